@@ -1,0 +1,41 @@
+// The playback state: everything that belongs to the file being played.
+// The main thread alone creates and releases it (load_music, start_music,
+// stop_music); while a player thread runs, that thread and fill() use it and
+// the main thread touches nothing but g_stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "winapi.h"
+
+#define NUM_BUFS 4
+#define BUF_SIZE 16384
+
+// Format extension bytes kept after the 18-byte record, so that a device is
+// handed everything that cbSize announces.
+#define WFX_EXTRA_MAX 64
+
+// The format record as handed to the device: WAVEFORMATEX and its extension.
+struct WaveFormat {
+    WAVEFORMATEX wfx;
+    BYTE extra[WFX_EXTRA_MAX];
+};
+
+extern BYTE* g_file;          // the whole file as read
+extern BYTE* g_pcm;           // first byte of PCM data, inside g_file
+extern DWORD g_pcmLen;        // bytes of PCM, whole blocks, never 0 while playing
+extern DWORD g_pos;           // where the next fill begins; below g_pcmLen
+extern WaveFormat g_wfx;      // the file's format
+extern BYTE* g_buf[NUM_BUFS]; // output buffers, BUF_SIZE bytes each
+extern WAVEHDR g_hdr[NUM_BUFS];
+extern HWAVEOUT g_hwo;
+extern HANDLE g_evt;
+extern HANDLE g_thread;       // non-null from a successful start to the stop
+extern std::atomic<LONG> g_stop;
+
+// Stops the player thread (waiting up to 3000 ms for it) and releases the
+// whole playback state. Safe in any state. If the thread has not ended in
+// time, nothing it can touch is released and g_thread stays set; a later
+// call tries again.
+void stop_music();

@@ -1,0 +1,82 @@
+// qzmusic: a windowless background-music player steered through a named
+// shared-memory control block. Started as `qzmusic NAME HOSTPID`, it polls
+// the block every 20 ms and ends on a quit request or when the host ends.
+// Its only outputs are sound and its exit code: 1 for a failed start, 0 for
+// an orderly end.
+
+#include <cstdio>
+
+#include "control/attach.h"
+#include "control/music_ctl.h"
+#include "playback/binding.h"
+#include "playback/player.h"
+#include "playback/state.h"
+#include "wave/load_music.h"
+
+static const DWORD POLL_MS = 20;
+
+// The host's own process id has no special meaning: the player only waits
+// on it.
+static bool host_has_ended(HANDLE host)
+{
+    return host != nullptr && WaitForSingleObject(host, 0) == WAIT_OBJECT_0;
+}
+
+static void play(const char* path)
+{
+    stop_music();
+    // A player thread that would not stop still owns the playback state:
+    // nothing new may be loaded into it.
+    if (g_thread != nullptr)
+        return;
+    if (load_music(path))
+        start_music();
+}
+
+static void run_command_loop(HANDLE host)
+{
+    DWORD lastSeq = 0xFFFFFFFF;
+    char path[MAX_PATH];
+
+    while (g_ctl->quit.load(std::memory_order_acquire) == 0 && !host_has_ended(host)) {
+        if (g_ctl->seq.load(std::memory_order_acquire) != lastSeq) {
+            // Taken as handled before it runs: a command that fails is not
+            // retried until the host changes seq again.
+            lastSeq = g_ctl->seq.load(std::memory_order_acquire);
+            lstrcpynA(path, g_ctl->path, MAX_PATH);
+            if (g_ctl->cmd.load(std::memory_order_relaxed) == CMD_PLAY && path[0] != '\0')
+                play(path);
+            else
+                stop_music();
+        }
+        Sleep(POLL_MS);
+    }
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int)
+{
+    char name[128] = {0};
+    unsigned long hostPid = 0;
+
+    if (lpCmdLine == nullptr || sscanf(lpCmdLine, "%127s %lu", name, &hostPid) != 2)
+        return 1;
+    if (!bind_wave_out())
+        return 1;
+    HANDLE mapping = attach_control(name);
+    if (mapping == nullptr)
+        return 1;
+    // A host that cannot be opened is not watched: the player then ends
+    // only on a quit request.
+    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(hostPid));
+
+    run_command_loop(host);
+
+    stop_music();
+    if (host != nullptr)
+        CloseHandle(host);
+    // A player thread that would not stop may still read the volume from
+    // the block: the view stays mapped until the process exits.
+    if (g_thread == nullptr)
+        detach_control(mapping);
+    return 0;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "winapi.h"
@@ -21,6 +22,10 @@ struct WaveFormat {
     WAVEFORMATEX wfx;
     BYTE extra[WFX_EXTRA_MAX];
 };
+
+static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is the packed 18-byte record");
+static_assert(offsetof(WaveFormat, extra) == sizeof(WAVEFORMATEX), "extension bytes follow the record directly");
+static_assert(sizeof(void*) != 4 || sizeof(WAVEHDR) == 32, "WAVEHDR is 32 bytes on 32-bit Windows");
 
 extern BYTE* g_file;          // the whole file as read
 extern BYTE* g_pcm;           // first byte of PCM data, inside g_file

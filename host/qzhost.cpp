@@ -1,0 +1,343 @@
+#include "qzhost.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+struct QzHostSession {
+    HANDLE mapping;
+    void* view;
+    uint32_t viewSize;
+    char name[64];
+    QzHostProcess process;
+    bool exited;
+    uint32_t exitCode;
+};
+
+// How long qzhost_close gives a player to end on its own before killing it.
+static const DWORD CLOSE_WAIT_MS = 5000;
+
+static std::atomic<unsigned> s_nextMapping{0};
+
+static bool fail(char* err, size_t errSize, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+static bool fail(char* err, size_t errSize, const char* format, ...)
+{
+    if (err != nullptr && errSize > 0) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(err, errSize, format, args);
+        va_end(args);
+    }
+    return false;
+}
+
+void qzhost_options_init(QzHostOptions* options)
+{
+    memset(options, 0, sizeof *options);
+    options->mappingSize = CTL_SIZE;
+    options->magic = CTL_MAGIC;
+    options->seq = QZHOST_SEQ_NONE;
+    options->volume = QZHOST_VOLUME_UNSCALED;
+    options->hostPid = GetCurrentProcessId();
+}
+
+bool qzhost_self_path(char* buffer, size_t size, char* err, size_t errSize)
+{
+#ifdef _WIN32
+    DWORD n = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size));
+    if (n == 0 || n >= size)
+        return fail(err, errSize, "cannot find the running program's path");
+#else
+    ssize_t n = readlink("/proc/self/exe", buffer, size);
+    if (n <= 0 || static_cast<size_t>(n) >= size)
+        return fail(err, errSize, "cannot find the running program's path");
+    buffer[n] = '\0';
+#endif
+    return true;
+}
+
+bool qzhost_default_player(char* buffer, size_t size, char* err, size_t errSize)
+{
+#ifdef _WIN32
+    static const char PLAYER[] = "qzmusic.exe";
+#else
+    static const char PLAYER[] = "qzmusic";
+#endif
+    char self[1024];
+    if (!qzhost_self_path(self, sizeof self, err, errSize))
+        return false;
+    std::string dir(self);
+    size_t slash = dir.find_last_of("/\\");
+    dir.resize(slash == std::string::npos ? 0 : slash + 1);
+    std::string player = dir + PLAYER;
+    if (player.size() >= size)
+        return fail(err, errSize, "player path too long: %s", player.c_str());
+    memcpy(buffer, player.c_str(), player.size() + 1);
+    return true;
+}
+
+static void put_word(unsigned char* image, size_t offset, uint32_t value)
+{
+    // The block is little-endian on every target the player runs on.
+    for (int i = 0; i < 4; i++)
+        image[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The block is written before the player exists, so plain byte copies are
+// enough; a mapping shorter than the block gets only the part that fits.
+static void write_initial_block(void* view, uint32_t viewSize, const QzHostOptions* options)
+{
+    unsigned char image[CTL_SIZE];
+    put_word(image, offsetof(MusicCtl, magic), options->magic);
+    put_word(image, offsetof(MusicCtl, seq), options->seq);
+    put_word(image, offsetof(MusicCtl, cmd), static_cast<uint32_t>(options->cmd));
+    put_word(image, offsetof(MusicCtl, volume), static_cast<uint32_t>(options->volume));
+    put_word(image, offsetof(MusicCtl, quit), static_cast<uint32_t>(options->quit));
+    memcpy(image + offsetof(MusicCtl, path), options->path, MAX_PATH);
+    memcpy(view, image, viewSize < CTL_SIZE ? viewSize : CTL_SIZE);
+}
+
+static bool create_mapping(QzHostSession* s, uint32_t size, char* err, size_t errSize)
+{
+    // A name left behind by an earlier process with the same id is skipped.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        snprintf(s->name, sizeof s->name, "qzmusic-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
+                 s_nextMapping.fetch_add(1));
+        s->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, s->name);
+        if (s->mapping != nullptr)
+            break;
+    }
+    if (s->mapping == nullptr)
+        return fail(err, errSize, "cannot create a shared-memory mapping of %lu bytes",
+                    static_cast<unsigned long>(size));
+    s->view = MapViewOfFile(s->mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
+    if (s->view == nullptr) {
+        CloseHandle(s->mapping);
+        s->mapping = nullptr;
+        return fail(err, errSize, "cannot map the shared-memory mapping %s", s->name);
+    }
+    s->viewSize = size;
+    return true;
+}
+
+bool qzhost_spawn(const char* application, const char* commandLine, QzHostProcess* process, char* err,
+                  size_t errSize)
+{
+    std::vector<char> line(commandLine, commandLine + strlen(commandLine) + 1);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    if (!CreateProcessA(application, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return fail(err, errSize, "cannot start %s", application);
+    if (info.hThread != nullptr)
+        CloseHandle(info.hThread);
+    process->handle = info.hProcess;
+    process->pid = info.dwProcessId;
+    return true;
+}
+
+bool qzhost_process_wait(QzHostProcess* process, uint32_t timeoutMs, uint32_t* exitCode)
+{
+    if (WaitForSingleObject(process->handle, timeoutMs) != WAIT_OBJECT_0)
+        return false;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process->handle, &code))
+        code = 0xFFFFFFFFu;
+    if (exitCode != nullptr)
+        *exitCode = code;
+    return true;
+}
+
+void qzhost_process_kill(QzHostProcess* process)
+{
+    TerminateProcess(process->handle, 99);
+    WaitForSingleObject(process->handle, INFINITE);
+}
+
+void qzhost_process_close(QzHostProcess* process)
+{
+    if (process->handle != nullptr)
+        CloseHandle(process->handle);
+    process->handle = nullptr;
+}
+
+static void release(QzHostSession* s)
+{
+    if (s->view != nullptr)
+        UnmapViewOfFile(s->view);
+    if (s->mapping != nullptr)
+        CloseHandle(s->mapping);
+    qzhost_process_close(&s->process);
+    delete s;
+}
+
+static std::string expand_name(const char* rawArgs, const char* name)
+{
+    static const char PLACEHOLDER[] = "@NAME";
+    std::string args(rawArgs);
+    for (size_t at = args.find(PLACEHOLDER); at != std::string::npos;
+         at = args.find(PLACEHOLDER, at + strlen(name)))
+        args.replace(at, sizeof PLACEHOLDER - 1, name);
+    return args;
+}
+
+bool qzhost_start(const char* player, const QzHostOptions* options, QzHostSession** session, char* err,
+                  size_t errSize)
+{
+    QzHostOptions defaults;
+    if (options == nullptr) {
+        qzhost_options_init(&defaults);
+        options = &defaults;
+    }
+    *session = nullptr;
+    if (options->mappingSize == 0)
+        return fail(err, errSize, "a mapping needs at least one byte");
+
+    QzHostSession* s = new QzHostSession();
+    if (!create_mapping(s, options->mappingSize, err, errSize)) {
+        release(s);
+        return false;
+    }
+    write_initial_block(s->view, s->viewSize, options);
+
+    // The player's path goes separately as the application, so that blanks
+    // in it need no quoting; the command line's first word only stands for
+    // the program's name.
+    std::string args = "qzmusic ";
+    if (options->rawArgs != nullptr)
+        args += expand_name(options->rawArgs, s->name);
+    else
+        args += std::string(s->name) + " " + std::to_string(options->hostPid);
+    if (!qzhost_spawn(player, args.c_str(), &s->process, err, errSize)) {
+        fail(err, errSize, "cannot start player %s", player);
+        release(s);
+        return false;
+    }
+    *session = s;
+    return true;
+}
+
+const char* qzhost_name(const QzHostSession* session)
+{
+    return session->name;
+}
+
+uint32_t qzhost_player_pid(const QzHostSession* session)
+{
+    return session->process.pid;
+}
+
+MusicCtl* qzhost_block(QzHostSession* session)
+{
+    return session->viewSize >= CTL_SIZE ? static_cast<MusicCtl*>(session->view) : nullptr;
+}
+
+static MusicCtl* writable_block(QzHostSession* session, char* err, size_t errSize)
+{
+    MusicCtl* block = qzhost_block(session);
+    if (block == nullptr)
+        fail(err, errSize, "the mapping is shorter than the control block");
+    return block;
+}
+
+bool qzhost_command_raw(QzHostSession* session, int32_t cmd, const char* path, size_t len, char* err,
+                        size_t errSize)
+{
+    MusicCtl* block = writable_block(session, err, errSize);
+    if (block == nullptr)
+        return false;
+    if (len > MAX_PATH)
+        return fail(err, errSize, "a path holds at most %d bytes", MAX_PATH);
+    // The player copies the path and reads cmd only after it has seen a new
+    // seq, so both are written first and the new seq is published last,
+    // with release ordering.
+    char buffer[MAX_PATH];
+    memset(buffer, 0, sizeof buffer);
+    memcpy(buffer, path, len);
+    memcpy(block->path, buffer, sizeof buffer);
+    block->cmd.store(cmd, std::memory_order_relaxed);
+    uint32_t seq = block->seq.load(std::memory_order_relaxed) + 1;
+    block->seq.store(seq, std::memory_order_release);
+    return true;
+}
+
+bool qzhost_play(QzHostSession* session, const char* path, char* err, size_t errSize)
+{
+    size_t len = strlen(path);
+    if (len == 0)
+        return fail(err, errSize, "empty path");
+    if (len >= MAX_PATH)
+        return fail(err, errSize, "path longer than %d characters: %s", MAX_PATH - 1, path);
+    return qzhost_command_raw(session, CMD_PLAY, path, len, err, errSize);
+}
+
+bool qzhost_stop(QzHostSession* session, char* err, size_t errSize)
+{
+    return qzhost_command_raw(session, 0, "", 0, err, errSize);
+}
+
+bool qzhost_set_volume(QzHostSession* session, int32_t raw, char* err, size_t errSize)
+{
+    MusicCtl* block = writable_block(session, err, errSize);
+    if (block == nullptr)
+        return false;
+    block->volume.store(raw, std::memory_order_release);
+    return true;
+}
+
+bool qzhost_quit(QzHostSession* session, char* err, size_t errSize)
+{
+    MusicCtl* block = writable_block(session, err, errSize);
+    if (block == nullptr)
+        return false;
+    block->quit.store(1, std::memory_order_release);
+    return true;
+}
+
+bool qzhost_volume_from_percent(long percent, int32_t* raw)
+{
+    if (percent < 0)
+        return false;
+    *raw = percent >= 100 ? QZHOST_VOLUME_UNSCALED : static_cast<int32_t>(percent * 65536 / 100);
+    return true;
+}
+
+bool qzhost_wait(QzHostSession* session, uint32_t timeoutMs, uint32_t* exitCode)
+{
+    if (!session->exited) {
+        if (!qzhost_process_wait(&session->process, timeoutMs, &session->exitCode))
+            return false;
+        session->exited = true;
+    }
+    if (exitCode != nullptr)
+        *exitCode = session->exitCode;
+    return true;
+}
+
+void qzhost_kill(QzHostSession* session)
+{
+    if (!session->exited)
+        qzhost_process_kill(&session->process);
+}
+
+void qzhost_close(QzHostSession* session)
+{
+    if (session == nullptr)
+        return;
+    if (!qzhost_wait(session, 0, nullptr)) {
+        qzhost_quit(session, nullptr, 0);
+        if (!qzhost_wait(session, CLOSE_WAIT_MS, nullptr))
+            qzhost_kill(session);
+    }
+    release(session);
+}

@@ -1,0 +1,281 @@
+// qzmusic-host: starts the qzmusic player and steers it through its control
+// block, either for one file until interrupted or from commands on standard
+// input.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qzhost.h"
+
+static const char USAGE[] =
+    "usage: qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] play FILE\n"
+    "       qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] [interactive]\n"
+    "\n"
+    "  play FILE      play the WAVE file FILE in a loop until Ctrl-C\n"
+    "  interactive    read commands from standard input, one per line:\n"
+    "                   play FILE | stop | volume PCT | rawvolume N | quit\n"
+    "                 (the default when no command is given; end of input quits)\n"
+    "\n"
+    "  --player PATH  the player executable (default: qzmusic beside this program)\n"
+    "  --volume PCT   software volume in percent; 100 and above play unscaled\n"
+    "  --raw-volume N the control block's volume as it stands: 0..65535 scale\n"
+    "                 by N/65536, 65536 and above are unscaled, negative is silence\n";
+
+// A player that fails its start (a bad block, no wave output library) exits
+// within this time.
+static const uint32_t START_CHECK_MS = 200;
+static const uint32_t QUIT_WAIT_MS = 5000;
+
+static volatile std::sig_atomic_t s_interrupted = 0;
+
+static void on_interrupt(int)
+{
+    s_interrupted = 1;
+}
+
+static bool parse_long(const char* text, long* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0)
+        return false;
+    *value = v;
+    return true;
+}
+
+static bool parse_percent(const char* text, int32_t* raw)
+{
+    long percent;
+    return parse_long(text, &percent) && qzhost_volume_from_percent(percent, raw);
+}
+
+static bool parse_raw_volume(const char* text, int32_t* raw)
+{
+    long value;
+    if (!parse_long(text, &value) || value < INT32_MIN || value > INT32_MAX)
+        return false;
+    *raw = static_cast<int32_t>(value);
+    return true;
+}
+
+static bool file_readable(const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr)
+        return false;
+    fclose(f);
+    return true;
+}
+
+// Starts the player and makes sure that it got past its start-up checks.
+static QzHostSession* start_player(const char* player, int32_t volume)
+{
+    if (!file_readable(player)) {
+        fprintf(stderr, "qzmusic-host: cannot start player %s\n", player);
+        return nullptr;
+    }
+    QzHostOptions options;
+    qzhost_options_init(&options);
+    options.volume = volume;
+    QzHostSession* session = nullptr;
+    char err[512];
+    if (!qzhost_start(player, &options, &session, err, sizeof err)) {
+        fprintf(stderr, "qzmusic-host: %s\n", err);
+        return nullptr;
+    }
+    uint32_t code = 0;
+    if (qzhost_wait(session, START_CHECK_MS, &code)) {
+        fprintf(stderr, "qzmusic-host: player %s failed to start (exit code %lu)\n", player,
+                static_cast<unsigned long>(code));
+        qzhost_close(session);
+        return nullptr;
+    }
+    return session;
+}
+
+// Asks the player to quit and returns this tool's exit status.
+static int finish(QzHostSession* session)
+{
+    qzhost_quit(session, nullptr, 0);
+    uint32_t code = 0;
+    int status = 0;
+    if (!qzhost_wait(session, QUIT_WAIT_MS, &code)) {
+        fprintf(stderr, "qzmusic-host: the player did not quit; killed\n");
+        status = 1;
+    } else if (code != 0) {
+        fprintf(stderr, "qzmusic-host: the player exited with code %lu\n", static_cast<unsigned long>(code));
+        status = 1;
+    }
+    qzhost_close(session);
+    return status;
+}
+
+static int run_play(const char* player, int32_t volume, const char* file)
+{
+    if (!file_readable(file)) {
+        fprintf(stderr, "qzmusic-host: cannot open %s\n", file);
+        return 1;
+    }
+    QzHostSession* session = start_player(player, volume);
+    if (session == nullptr)
+        return 1;
+    char err[512];
+    if (!qzhost_play(session, file, err, sizeof err)) {
+        fprintf(stderr, "qzmusic-host: %s\n", err);
+        finish(session);
+        return 1;
+    }
+    printf("playing %s (Ctrl-C to stop)\n", file);
+    fflush(stdout);
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    uint32_t code = 0;
+    while (!s_interrupted) {
+        if (qzhost_wait(session, 100, &code)) {
+            fprintf(stderr, "qzmusic-host: the player ended by itself (exit code %lu)\n",
+                    static_cast<unsigned long>(code));
+            qzhost_close(session);
+            return 1;
+        }
+    }
+    return finish(session);
+}
+
+static std::string trim(const std::string& s)
+{
+    size_t begin = s.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return std::string();
+    size_t end = s.find_last_not_of(" \t\r\n");
+    return s.substr(begin, end - begin + 1);
+}
+
+// Carries out one line of the interactive mode and answers it with one line.
+// Returns false once the session has ended.
+static bool run_line(QzHostSession* session, const std::string& line)
+{
+    std::string text = trim(line);
+    size_t blank = text.find_first_of(" \t");
+    std::string word = text.substr(0, blank);
+    std::string arg = blank == std::string::npos ? std::string() : trim(text.substr(blank));
+    char err[512];
+
+    if (word.empty())
+        return true;
+    if (word == "quit")
+        return false;
+    if (word == "play") {
+        if (arg.empty())
+            printf("error: play needs a file\n");
+        else if (!file_readable(arg.c_str()))
+            printf("error: cannot open %s\n", arg.c_str());
+        else if (!qzhost_play(session, arg.c_str(), err, sizeof err))
+            printf("error: %s\n", err);
+        else
+            printf("ok playing %s\n", arg.c_str());
+    } else if (word == "stop") {
+        qzhost_stop(session, nullptr, 0);
+        printf("ok stopped\n");
+    } else if (word == "volume" || word == "rawvolume") {
+        int32_t raw;
+        bool percent = word == "volume";
+        if (!(percent ? parse_percent(arg.c_str(), &raw) : parse_raw_volume(arg.c_str(), &raw)))
+            printf("error: %s needs %s\n", word.c_str(),
+                   percent ? "a percentage of 0 or more" : "a 32-bit integer");
+        else {
+            qzhost_set_volume(session, raw, nullptr, 0);
+            printf("ok volume %s (raw %ld)\n", arg.c_str(), static_cast<long>(raw));
+        }
+    } else {
+        printf("error: unknown command %s (play FILE, stop, volume PCT, rawvolume N, quit)\n", word.c_str());
+    }
+    return true;
+}
+
+static int run_interactive(const char* player, int32_t volume)
+{
+    QzHostSession* session = start_player(player, volume);
+    if (session == nullptr)
+        return 1;
+    printf("ready (play FILE, stop, volume PCT, rawvolume N, quit)\n");
+    fflush(stdout);
+    char buffer[4096];
+    std::string line;
+    while (fgets(buffer, sizeof buffer, stdin) != nullptr) {
+        line += buffer;
+        if (line.empty() || line.back() != '\n')
+            continue;
+        uint32_t code = 0;
+        if (qzhost_wait(session, 0, &code)) {
+            printf("error: the player has ended (exit code %lu)\n", static_cast<unsigned long>(code));
+            qzhost_close(session);
+            return 1;
+        }
+        bool more = run_line(session, line);
+        line.clear();
+        fflush(stdout);
+        if (!more)
+            break;
+    }
+    int status = finish(session);
+    printf("%s\n", status == 0 ? "ok quit" : "error: the player did not end cleanly");
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+    char defaultPlayer[1024];
+    const char* player = nullptr;
+    int32_t volume = QZHOST_VOLUME_UNSCALED;
+    int i = 1;
+
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        const char* opt = argv[i];
+        if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "qzmusic-host: %s needs a value\n%s", opt, USAGE);
+            return 2;
+        }
+        const char* value = argv[++i];
+        if (strcmp(opt, "--player") == 0) {
+            player = value;
+        } else if (strcmp(opt, "--volume") == 0) {
+            if (!parse_percent(value, &volume)) {
+                fprintf(stderr, "qzmusic-host: --volume needs a percentage of 0 or more, not %s\n", value);
+                return 2;
+            }
+        } else if (strcmp(opt, "--raw-volume") == 0) {
+            if (!parse_raw_volume(value, &volume)) {
+                fprintf(stderr, "qzmusic-host: --raw-volume needs a 32-bit integer, not %s\n", value);
+                return 2;
+            }
+        } else {
+            fprintf(stderr, "qzmusic-host: unknown option %s\n%s", opt, USAGE);
+            return 2;
+        }
+    }
+
+    if (player == nullptr) {
+        char err[512];
+        if (!qzhost_default_player(defaultPlayer, sizeof defaultPlayer, err, sizeof err)) {
+            fprintf(stderr, "qzmusic-host: %s\n", err);
+            return 1;
+        }
+        player = defaultPlayer;
+    }
+
+    if (i == argc || (strcmp(argv[i], "interactive") == 0 && i + 1 == argc))
+        return run_interactive(player, volume);
+    if (strcmp(argv[i], "play") == 0 && i + 2 == argc)
+        return run_play(player, volume, argv[i + 1]);
+    fprintf(stderr, "qzmusic-host: unexpected arguments\n%s", USAGE);
+    return 2;
+}

@@ -1,0 +1,27 @@
+// What the end-to-end cases share: where the player is, and starting it
+// through the host library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "harness.h"
+#include "qzhost.h"
+
+// Generous bounds for a process to react; no case asserts on timing.
+#define EXIT_WAIT_MS 10000u
+// How long a player is watched to show that it keeps running.
+#define ALIVE_WAIT_MS 300u
+
+const char* player_path();
+const char* self_path();
+
+// Starts the player on `options`, reporting a failure to start.
+QzHostSession* start_player(const QzHostOptions* options);
+// The player's exit code, or -1 when it is still running after `timeoutMs`.
+long exit_code_within(QzHostSession* session, uint32_t timeoutMs);
+
+extern const TestCase STARTUP_TESTS[];
+extern const size_t STARTUP_TEST_COUNT;
+extern const TestCase PLAYBACK_TESTS[];
+extern const size_t PLAYBACK_TEST_COUNT;

@@ -1,0 +1,76 @@
+// End-to-end tests: the real qzmusic process driven through the host
+// library. Usage: e2e_tests [--player PATH] [TEST...]
+// The player defaults to the one beside this program. With --idle the
+// program only sleeps: the tests start it as a stand-in host process.
+
+#include <cstdio>
+#include <cstring>
+
+#include "e2e.h"
+
+// An idle stand-in host exits by itself in case nobody kills it.
+static const DWORD IDLE_MS = 60000;
+
+static char s_player[1024];
+static char s_self[1024];
+
+const char* player_path()
+{
+    return s_player;
+}
+
+const char* self_path()
+{
+    return s_self;
+}
+
+QzHostSession* start_player(const QzHostOptions* options)
+{
+    QzHostSession* session = nullptr;
+    char err[512];
+    if (!qzhost_start(s_player, options, &session, err, sizeof err)) {
+        note("%s", err);
+        return nullptr;
+    }
+    return session;
+}
+
+long exit_code_within(QzHostSession* session, uint32_t timeoutMs)
+{
+    uint32_t code = 0;
+    if (!qzhost_wait(session, timeoutMs, &code))
+        return -1;
+    return static_cast<long>(code);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && strcmp(argv[1], "--idle") == 0) {
+        Sleep(IDLE_MS);
+        return 0;
+    }
+    char err[512];
+    int first = 1;
+    if (argc >= 3 && strcmp(argv[1], "--player") == 0) {
+        snprintf(s_player, sizeof s_player, "%s", argv[2]);
+        first = 3;
+    } else if (!qzhost_default_player(s_player, sizeof s_player, err, sizeof err)) {
+        fprintf(stderr, "e2e_tests: %s\n", err);
+        return 1;
+    }
+    if (!qzhost_self_path(s_self, sizeof s_self, err, sizeof err)) {
+        fprintf(stderr, "e2e_tests: %s\n", err);
+        return 1;
+    }
+    FILE* player = fopen(s_player, "rb");
+    if (player == nullptr) {
+        fprintf(stderr, "e2e_tests: no player at %s\n", s_player);
+        return 1;
+    }
+    fclose(player);
+    printf("player: %s\n", s_player);
+
+    const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS};
+    const size_t counts[] = {STARTUP_TEST_COUNT, PLAYBACK_TEST_COUNT};
+    return run_tests(tables, counts, 2, argv + first, static_cast<size_t>(argc - first));
+}

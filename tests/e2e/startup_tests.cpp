@@ -1,0 +1,152 @@
+// Start-up, attach and the ways the player ends, independent of playback.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "e2e.h"
+
+// No process has this id on Linux (above the largest pid_max) nor on
+// Windows (ids there are multiples of 4).
+static const uint32_t UNUSED_PID = 0x7FFFFFFEu;
+
+// Each case runs with a valid block whose quit is set, so a player that
+// wrongly accepted the command line would end with 0, not 1.
+static void bad_command_lines_fail_the_start()
+{
+    struct Case {
+        const char* args;
+        long exitCode;
+    };
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    const std::string withTail = "@NAME " + pid + " and more words";
+    const std::string quoted = "\"@NAME\" " + pid;
+    const std::string missing = "qzmusic-e2e-no-such-mapping " + pid;
+    const Case cases[] = {
+        {"", 1},                 // nothing after the program's name
+        {"@NAME", 1},            // a name alone
+        {"@NAME abc", 1},        // no decimal number after the name
+        {quoted.c_str(), 1},     // quotes stay part of the name
+        {missing.c_str(), 1},    // no mapping of that name
+        {withTail.c_str(), 0},   // text after the number is ignored
+    };
+    for (const Case& c : cases) {
+        QzHostOptions options;
+        qzhost_options_init(&options);
+        options.quit = 1;
+        options.rawArgs = c.args;
+        QzHostSession* session = start_player(&options);
+        REQUIRE(session != nullptr);
+        long code = exit_code_within(session, EXIT_WAIT_MS);
+        if (code != c.exitCode)
+            note("command line tail \"%s\"", c.args);
+        CHECK_EQ(code, c.exitCode);
+        qzhost_close(session);
+    }
+}
+
+// A bad block must fail the start even though quit is set in it.
+static void unusable_blocks_fail_the_start()
+{
+    struct Case {
+        const char* what;
+        uint32_t mappingSize;
+        uint32_t magic;
+    };
+    const Case cases[] = {
+        {"mapping of 4 bytes", 4, CTL_MAGIC},
+        {"mapping one byte short", CTL_SIZE - 1, CTL_MAGIC},
+        {"zero magic", CTL_SIZE, 0},
+        {"magic with its bytes swapped", CTL_SIZE, 0x31555A51u},
+        {"magic off by one", CTL_SIZE, CTL_MAGIC + 1},
+    };
+    for (const Case& c : cases) {
+        QzHostOptions options;
+        qzhost_options_init(&options);
+        options.mappingSize = c.mappingSize;
+        options.magic = c.magic;
+        options.quit = 1;
+        QzHostSession* session = start_player(&options);
+        REQUIRE(session != nullptr);
+        long code = exit_code_within(session, EXIT_WAIT_MS);
+        if (code != 1)
+            note("case: %s", c.what);
+        CHECK_EQ(code, 1);
+        qzhost_close(session);
+    }
+}
+
+static void quit_set_at_start_ends_with_0()
+{
+    QzHostOptions options;
+    qzhost_options_init(&options);
+    options.quit = 1;
+    QzHostSession* session = start_player(&options);
+    REQUIRE(session != nullptr);
+    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    qzhost_close(session);
+}
+
+static void valid_block_runs_until_quit()
+{
+    QzHostSession* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
+    CHECK(qzhost_quit(session, nullptr, 0));
+    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    qzhost_close(session);
+}
+
+static void host_that_cannot_be_opened_is_not_watched()
+{
+    QzHostOptions options;
+    qzhost_options_init(&options);
+    options.hostPid = UNUSED_PID;
+    QzHostSession* session = start_player(&options);
+    REQUIRE(session != nullptr);
+    CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
+    CHECK(qzhost_quit(session, nullptr, 0));
+    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    qzhost_close(session);
+}
+
+static void end_of_host_ends_the_player_with_0()
+{
+    std::string line = std::string("e2e_tests --idle");
+    QzHostProcess host;
+    char err[512];
+    if (!qzhost_spawn(self_path(), line.c_str(), &host, err, sizeof err)) {
+        note("%s", err);
+        REQUIRE(false);
+    }
+    QzHostOptions options;
+    qzhost_options_init(&options);
+    options.hostPid = host.pid;
+    QzHostSession* session = start_player(&options);
+    if (session == nullptr) {
+        qzhost_process_kill(&host);
+        qzhost_process_close(&host);
+        REQUIRE(false);
+    }
+    CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
+
+    auto killed = std::chrono::steady_clock::now();
+    qzhost_process_kill(&host);
+    long code = exit_code_within(session, EXIT_WAIT_MS);
+    auto ended = std::chrono::steady_clock::now();
+    CHECK_EQ(code, 0);
+    note("player ended %lld ms after its host was killed",
+         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - killed).count()));
+    qzhost_process_close(&host);
+    qzhost_close(session);
+}
+
+const TestCase STARTUP_TESTS[] = {
+    {"bad_command_lines_fail_the_start", bad_command_lines_fail_the_start},
+    {"unusable_blocks_fail_the_start", unusable_blocks_fail_the_start},
+    {"quit_set_at_start_ends_with_0", quit_set_at_start_ends_with_0},
+    {"valid_block_runs_until_quit", valid_block_runs_until_quit},
+    {"host_that_cannot_be_opened_is_not_watched", host_that_cannot_be_opened_is_not_watched},
+    {"end_of_host_ends_the_player_with_0", end_of_host_ends_the_player_with_0},
+};
+const size_t STARTUP_TEST_COUNT = sizeof STARTUP_TESTS / sizeof STARTUP_TESTS[0];

@@ -1,0 +1,124 @@
+#include "wav_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+
+static void put16(std::vector<unsigned char>& out, uint32_t v)
+{
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+static void put32(std::vector<unsigned char>& out, uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+static uint32_t get16(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8);
+}
+
+static uint32_t get32(const unsigned char* p)
+{
+    return get16(p) | (get16(p + 2) << 16);
+}
+
+std::vector<unsigned char> make_pcm16(size_t frames, uint16_t channels, uint32_t seed)
+{
+    static const int16_t EDGES[] = {32767, -32768, -1, 1, -3, 0, 3, -32767};
+    std::vector<unsigned char> pcm;
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < frames * channels; i++) {
+        state = state * 1664525u + 1013904223u;
+        int16_t s = i % 7 == 0 ? EDGES[(i / 7) % 8] : static_cast<int16_t>(state >> 16);
+        put16(pcm, static_cast<uint16_t>(s));
+    }
+    return pcm;
+}
+
+bool write_wav(const std::string& path, const PcmFormat& format, const std::vector<unsigned char>& pcm)
+{
+    std::vector<unsigned char> file;
+    uint16_t blockAlign = static_cast<uint16_t>(format.channels * format.bits / 8);
+    file.insert(file.end(), {'R', 'I', 'F', 'F'});
+    put32(file, static_cast<uint32_t>(4 + 8 + 16 + 8 + pcm.size()));
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(file, 16);
+    put16(file, 1);
+    put16(file, format.channels);
+    put32(file, format.rate);
+    put32(file, format.rate * blockAlign);
+    put16(file, blockAlign);
+    put16(file, format.bits);
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    put32(file, static_cast<uint32_t>(pcm.size()));
+    file.insert(file.end(), pcm.begin(), pcm.end());
+
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
+    return fclose(f) == 0 && ok;
+}
+
+bool read_capture(const std::string& path, size_t maxData, Capture* capture)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    unsigned char header[12];
+    bool ok = fread(header, 1, 12, f) == 12 && memcmp(header, "RIFF", 4) == 0 && memcmp(header + 8, "WAVE", 4) == 0;
+    bool haveFormat = false;
+    while (ok) {
+        unsigned char chunk[8];
+        if (fread(chunk, 1, 8, f) != 8) {
+            ok = false;
+            break;
+        }
+        uint32_t size = get32(chunk + 4);
+        if (memcmp(chunk, "data", 4) == 0) {
+            capture->data.resize(maxData);
+            capture->data.resize(fread(capture->data.data(), 1, maxData, f));
+            break;
+        }
+        std::vector<unsigned char> body(size + (size & 1));
+        if (fread(body.data(), 1, body.size(), f) != body.size()) {
+            ok = false;
+            break;
+        }
+        if (memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            capture->format.channels = static_cast<uint16_t>(get16(&body[2]));
+            capture->format.rate = get32(&body[4]);
+            capture->format.bits = static_cast<uint16_t>(get16(&body[14]));
+            haveFormat = true;
+        }
+    }
+    fclose(f);
+    return ok && haveFormat;
+}
+
+int16_t scale_sample16(int16_t sample, int32_t volume)
+{
+    if (volume < 0)
+        return 0;
+    if (volume >= 65536)
+        return sample;
+    // Rounds toward minus infinity, as an arithmetic shift does.
+    int64_t product = static_cast<int64_t>(sample) * volume;
+    int64_t q = product >= 0 ? product / 65536 : -((-product + 65535) / 65536);
+    return static_cast<int16_t>(q);
+}
+
+long first_mismatch16(const std::vector<unsigned char>& data, const std::vector<unsigned char>& pcm, int32_t volume)
+{
+    size_t whole = data.size() & ~static_cast<size_t>(1);
+    for (size_t i = 0; i < whole; i += 2) {
+        size_t at = i % pcm.size();
+        int16_t expected = scale_sample16(static_cast<int16_t>(get16(&pcm[at])), volume);
+        if (static_cast<int16_t>(get16(&data[i])) != expected)
+            return static_cast<long>(i);
+    }
+    return -1;
+}

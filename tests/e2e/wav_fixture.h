@@ -1,0 +1,35 @@
+// WAVE files for the playback cases: the file given to the player, and the
+// capture that the Linux wave output library writes of what it was handed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PcmFormat {
+    uint16_t channels;
+    uint32_t rate;
+    uint16_t bits;
+};
+
+// `frames` frames of 16-bit samples that include the extremes and odd
+// negative values, from a seed so that two fixtures differ.
+std::vector<unsigned char> make_pcm16(size_t frames, uint16_t channels, uint32_t seed);
+bool write_wav(const std::string& path, const PcmFormat& format, const std::vector<unsigned char>& pcm);
+
+struct Capture {
+    PcmFormat format;
+    std::vector<unsigned char> data;
+};
+// Reads at most `maxData` bytes of a capture's data chunk. A capture still
+// being written may declare a length that the file has not reached yet, so
+// the data runs to the end of the file.
+bool read_capture(const std::string& path, size_t maxData, Capture* capture);
+
+// A 16-bit sample as the player's software volume leaves it.
+int16_t scale_sample16(int16_t sample, int32_t volume);
+// The offset of the first byte where `data` differs from `pcm` looped from
+// its start with every 16-bit sample scaled by `volume`, or -1 when it
+// matches throughout. Only whole samples of `data` are compared.
+long first_mismatch16(const std::vector<unsigned char>& data, const std::vector<unsigned char>& pcm, int32_t volume);

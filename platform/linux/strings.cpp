@@ -1,0 +1,47 @@
+#include "winapi.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+LPSTR lstrcpynA(LPSTR dest, LPCSTR src, int count)
+{
+    if (dest == nullptr || src == nullptr)
+        return nullptr;
+    if (count <= 0)
+        return dest;
+    size_t length = strnlen(src, static_cast<size_t>(count) - 1);
+    std::memcpy(dest, src, length);
+    dest[length] = '\0';
+    return dest;
+}
+
+// The Windows form of snprintf: the whole output is written only when it is
+// shorter than `count`, and only then is a NUL added. Output of exactly
+// `count` characters is written without a NUL and its length returned;
+// longer output is cut to `count` characters without a NUL and the result
+// is negative.
+int _snprintf(char* buffer, size_t count, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    int result = -1;
+    if (length >= 0) {
+        char* whole = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+        if (whole != nullptr) {
+            std::vsnprintf(whole, static_cast<size_t>(length) + 1, format, again);
+            size_t kept = static_cast<size_t>(length) < count ? static_cast<size_t>(length) + 1 : count;
+            if (kept != 0)
+                std::memcpy(buffer, whole, kept);
+            std::free(whole);
+            if (static_cast<size_t>(length) <= count)
+                result = length;
+        }
+    }
+    va_end(again);
+    return result;
+}

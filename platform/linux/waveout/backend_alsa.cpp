@@ -1,0 +1,228 @@
+// Plays through an ALSA PCM: "default" unless a name is given, so that
+// desktop sound servers are reached through their ALSA plugins. A buffer is
+// done once ALSA has taken all of it into its own ring, which keeps the
+// caller's queue plus about 150 ms ahead of what is heard.
+#include "backend.h"
+#include "pacing.h"
+
+#include <alsa/asoundlib.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+
+namespace {
+
+const unsigned PERIOD_US = 25000;
+const unsigned BUFFER_US = 150000;
+const size_t MAX_FDS = 8;
+const size_t MAX_FRAME = 8 * 4;
+
+struct Alsa {
+    snd_pcm_t* pcm;
+    WORD blockAlign;
+    // Buffers need not end on a frame: the bytes of a split frame wait
+    // here for the rest of it.
+    BYTE carry[MAX_FRAME];
+    size_t carryLen;
+    // After an error that even a fresh prepare can't mend, the stream
+    // goes on in silence at the real rate instead of racing the caller.
+    bool broken;
+    Pacer pacer;
+};
+
+// The player logs nothing; alsa-lib would otherwise print its complaints.
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
+snd_pcm_format_t pcm_format(const WaveFormat* f)
+{
+    if (f->isFloat)
+        return SND_PCM_FORMAT_FLOAT_LE;
+    switch (f->containerBits) {
+    case 8:
+        return SND_PCM_FORMAT_U8;
+    case 16:
+        return SND_PCM_FORMAT_S16_LE;
+    case 24:
+        return SND_PCM_FORMAT_S24_3LE;
+    default:
+        return SND_PCM_FORMAT_S32_LE;
+    }
+}
+
+bool set_hw_params(snd_pcm_t* pcm, const WaveFormat* f)
+{
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned rate = f->rate;
+    unsigned period = PERIOD_US;
+    unsigned buffer = BUFFER_US;
+    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
+        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw, pcm_format(f)) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, f->channels) < 0 ||
+        snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0)
+        return false;
+    // A rate more than 0.5 % off would be heard as a change of pitch.
+    if (rate * 200u < f->rate * 199u || rate * 200u > f->rate * 201u)
+        return false;
+    if (snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr) < 0 ||
+        snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr) < 0)
+        return false;
+    return snd_pcm_hw_params(pcm, hw) >= 0;
+}
+
+bool set_sw_params(snd_pcm_t* pcm)
+{
+    snd_pcm_uframes_t buffer, period;
+    if (snd_pcm_get_params(pcm, &buffer, &period) < 0)
+        return false;
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    // Start as soon as a period is in, so a caller that writes one short
+    // buffer hears it.
+    return snd_pcm_sw_params_current(pcm, sw) >= 0 && snd_pcm_sw_params_set_start_threshold(pcm, sw, period) >= 0 &&
+           snd_pcm_sw_params_set_avail_min(pcm, sw, period) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
+}
+
+MMRESULT open_alsa(const char* arg, const WaveFormat* format, void** state)
+{
+    snd_lib_error_set_handler(quiet);
+    const char* name = *arg ? arg : "default";
+    snd_pcm_t* pcm;
+    // Non-blocking, so that a reset can wake the device thread out of a
+    // full ring (see wait_writable).
+    if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        return MMSYSERR_NODRIVER;
+    if (!set_hw_params(pcm, format) || !set_sw_params(pcm)) {
+        snd_pcm_close(pcm);
+        return WAVERR_BADFORMAT;
+    }
+    Alsa* a = static_cast<Alsa*>(calloc(1, sizeof(Alsa)));
+    if (!a) {
+        snd_pcm_close(pcm);
+        return MMSYSERR_NOMEM;
+    }
+    a->pcm = pcm;
+    a->blockAlign = format->blockAlign;
+    pacer_start(&a->pacer, format->avgBytesPerSec);
+    *state = a;
+    return MMSYSERR_NOERROR;
+}
+
+// Blocks until the PCM has room or `wakeFd` is readable (false).
+bool wait_writable(Alsa* a, int wakeFd)
+{
+    pollfd fds[MAX_FDS + 1];
+    int n = snd_pcm_poll_descriptors(a->pcm, fds, MAX_FDS);
+    if (n < 0)
+        n = 0;
+    fds[n] = {wakeFd, POLLIN, 0};
+    for (;;) {
+        for (int i = 0; i <= n; ++i)
+            fds[i].revents = 0;
+        if (poll(fds, nfds_t(n + 1), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return true;
+        }
+        if (fds[n].revents)
+            return false;
+        unsigned short revents = 0;
+        if (snd_pcm_poll_descriptors_revents(a->pcm, fds, unsigned(n), &revents) < 0 || revents)
+            return true;
+    }
+}
+
+// Writes up to `frames` frames; returns how many were taken, or -1 once
+// the PCM is past saving.
+snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t frames, int wakeFd)
+{
+    snd_pcm_uframes_t done = 0;
+    while (done < frames) {
+        snd_pcm_sframes_t n = snd_pcm_writei(a->pcm, data + done * a->blockAlign, frames - done);
+        if (n >= 0) {
+            done += snd_pcm_uframes_t(n);
+        } else if (n == -EAGAIN) {
+            if (!wait_writable(a, wakeFd))
+                break;
+        } else if (snd_pcm_recover(a->pcm, int(n), 1) < 0 && snd_pcm_prepare(a->pcm) < 0) {
+            return -1;
+        }
+    }
+    return snd_pcm_sframes_t(done);
+}
+
+size_t play_broken(Alsa* a, size_t bytes, int wakeFd)
+{
+    pacer_add(&a->pacer, bytes);
+    if (pacer_wait(&a->pacer, wakeFd))
+        return bytes;
+    pacer_reset(&a->pacer);
+    return 0;
+}
+
+size_t play(void* state, const char* data, size_t bytes, int wakeFd)
+{
+    Alsa* a = static_cast<Alsa*>(state);
+    if (a->broken)
+        return play_broken(a, bytes, wakeFd);
+    const BYTE* p = reinterpret_cast<const BYTE*>(data);
+    size_t taken = 0;
+    if (a->carryLen > 0) {
+        size_t k = a->blockAlign - a->carryLen;
+        if (k > bytes)
+            k = bytes;
+        memcpy(a->carry + a->carryLen, p, k);
+        a->carryLen += k;
+        taken = k;
+        if (a->carryLen < a->blockAlign)
+            return taken;
+    }
+    // A full carry can be left from a call that a wake-up cut short.
+    if (a->carryLen == a->blockAlign) {
+        snd_pcm_sframes_t n = write_frames(a, a->carry, 1, wakeFd);
+        if (n < 0) {
+            a->broken = true;
+            return taken;
+        }
+        if (n == 0)
+            return taken;
+        a->carryLen = 0;
+    }
+    snd_pcm_uframes_t frames = (bytes - taken) / a->blockAlign;
+    snd_pcm_sframes_t n = write_frames(a, p + taken, frames, wakeFd);
+    if (n < 0) {
+        a->broken = true;
+        return taken;
+    }
+    taken += size_t(n) * a->blockAlign;
+    if (snd_pcm_uframes_t(n) == frames) {
+        a->carryLen = bytes - taken;
+        memcpy(a->carry, p + taken, a->carryLen);
+        taken = bytes;
+    }
+    return taken;
+}
+
+void reset(void* state)
+{
+    Alsa* a = static_cast<Alsa*>(state);
+    a->carryLen = 0;
+    pacer_reset(&a->pacer);
+    snd_pcm_drop(a->pcm);
+    snd_pcm_prepare(a->pcm);
+}
+
+void close_alsa(void* state, bool drain)
+{
+    Alsa* a = static_cast<Alsa*>(state);
+    if (drain && !a->broken && snd_pcm_nonblock(a->pcm, 0) == 0)
+        snd_pcm_drain(a->pcm);
+    snd_pcm_close(a->pcm);
+    free(a);
+}
+
+}  // namespace
+
+const BackendOps g_alsaBackend = {open_alsa, play, reset, close_alsa};

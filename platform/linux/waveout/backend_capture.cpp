@@ -1,0 +1,234 @@
+// Writes what the device would play into DIR/NNNN.wav, one file per open.
+// The header's sizes are brought up to date after every buffer, so a reader
+// finds a well-formed file at any moment.
+#include "backend.h"
+#include "format.h"
+#include "pacing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Capture {
+    int fd;
+    bool paced;
+    Pacer pacer;
+    uint32_t fmtSize;
+    uint32_t dataOffset;
+    uint64_t dataBytes;
+    bool full;       // the RIFF size field can't describe more
+    bool failed;     // a write failed: keep time, stop writing
+    size_t written;  // bytes of the current piece already in the file, waiting for their time
+};
+
+const unsigned MAX_TRIES = 1000;
+
+void put16(BYTE* p, uint32_t v)
+{
+    p[0] = BYTE(v);
+    p[1] = BYTE(v >> 8);
+}
+
+void put32(BYTE* p, uint32_t v)
+{
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
+}
+
+bool write_all(int fd, const void* data, size_t bytes, off_t at)
+{
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        ssize_t n = pwrite(fd, p, bytes, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        at += n;
+        bytes -= size_t(n);
+    }
+    return true;
+}
+
+// The fmt chunk's body: the plain 16-byte record for integer PCM, the
+// 18-byte one for float, the 40-byte extensible one when opened as such.
+uint32_t fmt_body(const WaveFormat* f, BYTE* out)
+{
+    uint32_t size = f->extensible ? 40 : f->isFloat ? 18 : 16;
+    WORD tag = f->extensible ? WAVE_FORMAT_EXTENSIBLE : f->isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    put16(out, tag);
+    put16(out + 2, f->channels);
+    put32(out + 4, f->rate);
+    put32(out + 8, f->avgBytesPerSec);
+    put16(out + 12, f->blockAlign);
+    put16(out + 14, f->containerBits);
+    if (size > 16)
+        put16(out + 16, size - 18);
+    if (f->extensible) {
+        put16(out + 18, f->validBits);
+        put32(out + 20, f->channelMask);
+        sub_format_guid(f->isFloat, out + 24);
+    }
+    return size;
+}
+
+bool update_sizes(Capture* c)
+{
+    BYTE field[4];
+    // The RIFF size counts the pad byte that keeps an odd data chunk even.
+    put32(field, uint32_t(c->dataOffset - 8 + c->dataBytes + (c->dataBytes & 1)));
+    if (!write_all(c->fd, field, 4, 4))
+        return false;
+    put32(field, uint32_t(c->dataBytes));
+    return write_all(c->fd, field, 4, c->dataOffset - 4);
+}
+
+bool write_header(Capture* c, const WaveFormat* f)
+{
+    BYTE header[12 + 8 + 40 + 8];
+    memcpy(header, "RIFF", 4);
+    memcpy(header + 8, "WAVEfmt ", 8);
+    c->fmtSize = fmt_body(f, header + 20);
+    put32(header + 16, c->fmtSize);
+    BYTE* data = header + 20 + c->fmtSize;
+    memcpy(data, "data", 4);
+    put32(data + 4, 0);
+    c->dataOffset = 20 + c->fmtSize + 8;
+    put32(header + 4, c->dataOffset - 8);
+    return write_all(c->fd, header, c->dataOffset, 0);
+}
+
+// The number after the highest NNNN.wav already in `dir`, so that the files
+// of one directory sort in the order they were opened.
+unsigned next_number(const char* dir)
+{
+    unsigned highest = 0;
+    DIR* d = opendir(dir);
+    if (!d)
+        return 1;
+    while (dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        size_t digits = strspn(name, "0123456789");
+        if (digits == 0 || digits > 9 || strcmp(name + digits, ".wav") != 0)
+            continue;
+        unsigned n = unsigned(strtoul(name, nullptr, 10));
+        if (n > highest)
+            highest = n;
+    }
+    closedir(d);
+    return highest + 1;
+}
+
+int create_file(const char* dir)
+{
+    if (mkdir(dir, 0777) != 0 && errno != EEXIST)
+        return -1;
+    unsigned n = next_number(dir);
+    for (unsigned tries = 0; tries < MAX_TRIES; ++tries, ++n) {
+        char path[4096];
+        if (snprintf(path, sizeof path, "%s/%04u.wav", dir, n) >= int(sizeof path))
+            return -1;
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+MMRESULT open_capture(const char* dir, const WaveFormat* format, void** state, bool paced)
+{
+    Capture* c = static_cast<Capture*>(calloc(1, sizeof(Capture)));
+    if (!c)
+        return MMSYSERR_NOMEM;
+    c->paced = paced;
+    pacer_start(&c->pacer, format->avgBytesPerSec);
+    c->fd = create_file(dir);
+    if (c->fd < 0) {
+        free(c);
+        return MMSYSERR_NODRIVER;
+    }
+    if (!write_header(c, format)) {
+        close(c->fd);
+        free(c);
+        return MMSYSERR_NODRIVER;
+    }
+    *state = c;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT open_paced(const char* dir, const WaveFormat* format, void** state)
+{
+    return open_capture(dir, format, state, true);
+}
+
+MMRESULT open_fast(const char* dir, const WaveFormat* format, void** state)
+{
+    return open_capture(dir, format, state, false);
+}
+
+void append(Capture* c, const char* data, size_t bytes)
+{
+    if (c->failed || c->full)
+        return;
+    uint64_t limit = 0xFFFFFFFFull - (c->dataOffset - 8) - 1;
+    if (c->dataBytes + bytes > limit) {
+        c->full = true;
+        return;
+    }
+    off_t at = off_t(c->dataOffset + c->dataBytes);
+    bool ok = write_all(c->fd, data, bytes, at);
+    uint64_t total = c->dataBytes + bytes;
+    if (ok && (total & 1)) {
+        const char pad = 0;
+        ok = write_all(c->fd, &pad, 1, off_t(at + bytes));
+    }
+    if (ok) {
+        c->dataBytes = total;
+        ok = update_sizes(c);
+    }
+    c->failed = !ok;
+}
+
+size_t play(void* state, const char* data, size_t bytes, int wakeFd)
+{
+    Capture* c = static_cast<Capture*>(state);
+    if (c->written == 0) {
+        append(c, data, bytes);
+        c->written = bytes;
+        if (c->paced)
+            pacer_add(&c->pacer, bytes);
+    }
+    // A piece cut short by a wake-up is handed over again; it is in the
+    // file already and only its time is left to pass.
+    if (c->paced && !pacer_wait(&c->pacer, wakeFd))
+        return 0;
+    c->written = 0;
+    return bytes;
+}
+
+void reset(void* state)
+{
+    Capture* c = static_cast<Capture*>(state);
+    c->written = 0;
+    pacer_reset(&c->pacer);
+}
+
+void close_capture(void* state, bool)
+{
+    Capture* c = static_cast<Capture*>(state);
+    close(c->fd);
+    free(c);
+}
+
+}  // namespace
+
+const BackendOps g_captureBackend = {open_paced, play, reset, close_capture};
+const BackendOps g_captureFastBackend = {open_fast, play, reset, close_capture};

@@ -1,0 +1,55 @@
+// One open wave output device: the caller's queue of headers and the thread
+// that hands them to the backend in order.
+#pragma once
+
+#include "backend.h"
+
+#include <pthread.h>
+
+struct Device {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;    // to the device thread: work, a reset or the end
+    pthread_cond_t parked;  // from the device thread: it has let go of the backend
+
+    // Queued headers, linked through lpNext, which the platform leaves to
+    // the device while a header is queued.
+    WAVEHDR* head;
+    WAVEHDR* tail;
+    size_t headOffset;  // bytes of the head already taken by the backend
+
+    bool resetting;
+    bool isParked;
+    bool quit;
+    bool drained;  // nothing was dropped since the last buffer was taken
+
+    HANDLE event;  // null when the caller asked for no notification
+    DWORD volume;
+    int wakeFd;  // readable while a reset or the end waits on the thread
+
+    const BackendOps* ops;
+    void* backend;
+    pthread_t thread;
+
+    unsigned users;  // calls in progress; guarded by the registry's lock
+};
+
+// The queue and the thread (device_thread.cpp).
+MMRESULT device_start(Device* dev);
+void device_write(Device* dev, WAVEHDR* header);
+// Stops at once and marks every queued header done; returns how many.
+size_t device_reset(Device* dev);
+// Ends the thread and closes the backend; the queue must be empty.
+void device_stop(Device* dev);
+void device_signal(const Device* dev, size_t times);
+
+// Handles (registry.cpp). A handle is a serial number, never an address,
+// and never reused, so a stale one is told apart from a live device.
+HWAVEOUT registry_add(Device* dev);
+// Finds the device and holds it against a concurrent close until
+// registry_release.
+Device* registry_acquire(HWAVEOUT handle);
+void registry_release(Device* dev);
+// Unlinks the device if `can_close` agrees (called with the device locked)
+// and waits until no other call uses it. Returns null if the handle is
+// unknown; `*refused` tells a refusal apart.
+Device* registry_remove(HWAVEOUT handle, bool (*can_close)(Device*), bool* refused);

@@ -1,0 +1,167 @@
+// The seven wave output entry points that the player binds by name. They
+// check their arguments and the header flags; the queue and the thread are
+// in device_thread.cpp.
+#include "device.h"
+#include "format.h"
+
+#include <cstdlib>
+
+namespace {
+
+bool header_ok(const WAVEHDR* header, UINT size)
+{
+    return header && size >= sizeof(WAVEHDR);
+}
+
+DWORD flags_of(const WAVEHDR* header)
+{
+    return __atomic_load_n(&header->dwFlags, __ATOMIC_ACQUIRE);
+}
+
+void change_flags(WAVEHDR* header, DWORD set, DWORD clear)
+{
+    __atomic_store_n(&header->dwFlags, (flags_of(header) & ~clear) | set, __ATOMIC_RELEASE);
+}
+
+bool queue_empty(Device* dev)
+{
+    return dev->head == nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD flags)
+{
+    (void)instance;  // only callback functions receive it
+    if (deviceId != WAVE_MAPPER && deviceId != 0)
+        return MMSYSERR_BADDEVICEID;
+    DWORD callbackType = flags & CALLBACK_TYPEMASK;
+    if (callbackType != CALLBACK_EVENT && callbackType != CALLBACK_NULL)
+        return MMSYSERR_INVALFLAG;
+    WaveFormat parsed;
+    MMRESULT result = parse_format(format, &parsed);
+    if (result != MMSYSERR_NOERROR || (flags & WAVE_FORMAT_QUERY))
+        return result;
+    if (!device)
+        return MMSYSERR_INVALPARAM;
+
+    const BackendOps* ops;
+    const char* arg;
+    if (!select_backend(&ops, &arg))
+        return MMSYSERR_BADDEVICEID;
+    Device* dev = static_cast<Device*>(calloc(1, sizeof(Device)));
+    if (!dev)
+        return MMSYSERR_NOMEM;
+    dev->ops = ops;
+    dev->event = callbackType == CALLBACK_EVENT ? reinterpret_cast<HANDLE>(callback) : nullptr;
+    dev->volume = 0xFFFFFFFFu;
+    result = ops->open(arg, &parsed, &dev->backend);
+    if (result != MMSYSERR_NOERROR) {
+        free(dev);
+        return result;
+    }
+    result = device_start(dev);
+    if (result != MMSYSERR_NOERROR) {
+        ops->close(dev->backend, false);
+        free(dev);
+        return result;
+    }
+    HWAVEOUT handle = registry_add(dev);
+    if (!handle) {
+        device_stop(dev);
+        free(dev);
+        return MMSYSERR_NOMEM;
+    }
+    *device = handle;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutClose(HWAVEOUT device)
+{
+    bool refused;
+    Device* dev = registry_remove(device, queue_empty, &refused);
+    if (!dev)
+        return refused ? WAVERR_STILLPLAYING : MMSYSERR_INVALHANDLE;
+    device_stop(dev);
+    free(dev);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutReset(HWAVEOUT device)
+{
+    Device* dev = registry_acquire(device);
+    if (!dev)
+        return MMSYSERR_INVALHANDLE;
+    size_t returned = device_reset(dev);
+    device_signal(dev, returned);
+    registry_release(dev);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size)
+{
+    Device* dev = registry_acquire(device);
+    if (!dev)
+        return MMSYSERR_INVALHANDLE;
+    MMRESULT result = MMSYSERR_NOERROR;
+    if (!header_ok(header, size))
+        result = MMSYSERR_INVALPARAM;
+    else if (flags_of(header) & WHDR_INQUEUE)
+        result = WAVERR_STILLPLAYING;
+    else
+        change_flags(header, WHDR_PREPARED, 0);
+    registry_release(dev);
+    return result;
+}
+
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size)
+{
+    Device* dev = registry_acquire(device);
+    if (!dev)
+        return MMSYSERR_INVALHANDLE;
+    MMRESULT result = MMSYSERR_NOERROR;
+    if (!header_ok(header, size))
+        result = MMSYSERR_INVALPARAM;
+    else if (flags_of(header) & WHDR_INQUEUE)
+        result = WAVERR_STILLPLAYING;
+    else
+        change_flags(header, 0, WHDR_PREPARED);
+    registry_release(dev);
+    return result;
+}
+
+MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size)
+{
+    Device* dev = registry_acquire(device);
+    if (!dev)
+        return MMSYSERR_INVALHANDLE;
+    MMRESULT result = MMSYSERR_NOERROR;
+    if (!header_ok(header, size) || (!header->lpData && header->dwBufferLength > 0))
+        result = MMSYSERR_INVALPARAM;
+    else if (!(flags_of(header) & WHDR_PREPARED))
+        result = WAVERR_UNPREPARED;
+    else if (flags_of(header) & WHDR_INQUEUE)
+        result = WAVERR_STILLPLAYING;
+    else
+        device_write(dev, header);
+    registry_release(dev);
+    return result;
+}
+
+// Stored and otherwise without effect: the player scales its samples
+// itself and always asks for full volume here.
+MMRESULT waveOutSetVolume(HWAVEOUT device, DWORD volume)
+{
+    Device* dev = registry_acquire(device);
+    if (!dev)
+        return MMSYSERR_INVALHANDLE;
+    pthread_mutex_lock(&dev->lock);
+    dev->volume = volume;
+    pthread_mutex_unlock(&dev->lock);
+    registry_release(dev);
+    return MMSYSERR_NOERROR;
+}
+}

@@ -1,0 +1,33 @@
+#include "alsa_home.h"
+
+#include "harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::string g_home;
+
+}  // namespace
+
+bool alsa_home_setup()
+{
+    g_home = make_temp_dir();
+    if (g_home.empty())
+        return false;
+    FILE* rc = fopen((g_home + "/.asoundrc").c_str(), "w");
+    if (!rc)
+        return false;
+    fprintf(rc,
+            "pcm.!default { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n"
+            "pcm.qz_named { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n",
+            alsa_output("default").c_str(), alsa_output("qz_named").c_str());
+    fclose(rc);
+    return setenv("HOME", g_home.c_str(), 1) == 0;
+}
+
+std::string alsa_output(const char* pcm)
+{
+    return g_home + "/" + pcm + ".raw";
+}

@@ -48,7 +48,7 @@ static void scale8(BYTE* buf, int32_t v)
 
 static void apply_volume(BYTE* buf)
 {
-    if (g_ctl == NULL)
+    if (g_ctl == nullptr)
         return;
     // One read per buffer: a buffer is never scaled with two volumes.
     int32_t v = g_ctl->volume.load(std::memory_order_relaxed);

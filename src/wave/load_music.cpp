@@ -34,11 +34,11 @@ static DWORD read_u32(const BYTE* p)
 
 static void release_image()
 {
-    if (g_file != NULL) {
+    if (g_file != nullptr) {
         free(g_file);
-        g_file = NULL;
+        g_file = nullptr;
     }
-    g_pcm = NULL;
+    g_pcm = nullptr;
     g_pcmLen = 0;
 }
 
@@ -46,7 +46,7 @@ static void release_image()
 // used. The handle is closed on every path.
 static DWORD read_image(const char* path)
 {
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return 0;
 
@@ -60,13 +60,13 @@ static DWORD read_image(const char* path)
     }
 
     g_file = static_cast<BYTE*>(malloc(size));
-    if (g_file == NULL) {
+    if (g_file == nullptr) {
         CloseHandle(h);
         return 0;
     }
 
     DWORD got = 0;
-    BOOL ok = ReadFile(h, g_file, size, &got, NULL);
+    BOOL ok = ReadFile(h, g_file, size, &got, nullptr);
     CloseHandle(h);
     if (!ok || got != size) {
         release_image();

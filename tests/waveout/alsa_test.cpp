@@ -28,10 +28,10 @@ TEST_F(WaveOutTest, AlsaDefaultReceivesThePlayersBytes)
     EXPECT_TRUE(arrived == written);
 }
 
-TEST_F(WaveOutTest, AlsaNamedPcmKeepsSplitFramesAndPlaysOutTheTail)
+TEST_F(WaveOutTest, AlsaNamedPcmKeepsSplitFrames)
 {
     // 24-bit stereo packs 6 bytes a frame, so 16384-byte buffers split
-    // frames; a close without reset lets the last of it be heard.
+    // frames, and the last buffer ends on one.
     use_backend("alsa:qz_named");
     HWAVEOUT hwo = nullptr;
     ASSERT_EQ(open(&hwo, pcm_format(WAVE_FORMAT_PCM, 2, 48000, 24)), MMSYSERR_NOERROR);

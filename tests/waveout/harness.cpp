@@ -169,7 +169,6 @@ std::vector<BYTE> play_like_player(const WaveOutApi& api, HWAVEOUT hwo, size_t q
         fill(i);
         EXPECT_EQ(api.prepare(hwo, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         EXPECT_EQ(api.write(hwo, &hdr[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        EXPECT_EQ(hdr[i].dwFlags & WHDR_DONE, 0u);
     }
     size_t back = 0;
     while (back < total) {

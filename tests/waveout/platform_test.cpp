@@ -1,0 +1,80 @@
+// The library as the player meets it: found in the system directory through
+// the platform layer's run-time binding, signalling a real auto-reset event
+// that the caller waits on with a time-out.
+#include "alsa_home.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// FARPROC stands for any entry point; the detour through void* is how the
+// caller states the real type.
+template <typename F>
+void take(HMODULE lib, const char* name, F* out)
+{
+    *out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
+
+WaveOutApi bind_like_player()
+{
+    char dir[MAX_PATH];
+    char path[MAX_PATH];
+    WaveOutApi api = {};
+    EXPECT_NE(GetSystemDirectoryA(dir, MAX_PATH), 0u);
+    _snprintf(path, MAX_PATH, "%s\\winmm.dll", dir);
+    HMODULE lib = LoadLibraryA(path);
+    EXPECT_NE(lib, nullptr) << path;
+    if (!lib)
+        return api;
+    take(lib, "waveOutOpen", &api.open);
+    take(lib, "waveOutClose", &api.close);
+    take(lib, "waveOutReset", &api.reset);
+    take(lib, "waveOutPrepareHeader", &api.prepare);
+    take(lib, "waveOutUnprepareHeader", &api.unprepare);
+    take(lib, "waveOutWrite", &api.write);
+    take(lib, "waveOutSetVolume", &api.setVolume);
+    EXPECT_TRUE(api.open && api.close && api.reset && api.prepare && api.unprepare && api.write && api.setVolume);
+    return api;
+}
+
+std::vector<BYTE> play_through(const WaveOutApi& api)
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_NE(event, nullptr);
+    HWAVEOUT hwo = nullptr;
+    FormatRecord f = pcm_format(WAVE_FORMAT_PCM, 2, 44100, 16);
+    EXPECT_EQ(api.open(&hwo, WAVE_MAPPER, &f.wfx, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
+              MMSYSERR_NOERROR);
+    std::vector<BYTE> written;
+    if (hwo)
+        written = play_like_player(api, hwo, 4, 16384, 300, [&] { WaitForSingleObject(event, 100); });
+    CloseHandle(event);
+    return written;
+}
+
+}  // namespace
+
+TEST(WaveOutThroughPlatform, CaptureHoldsThePlayersBytes)
+{
+    std::string dir = make_temp_dir();
+    setenv("QZMUSIC_WAVE_OUT", ("capture-fast:" + dir).c_str(), 1);
+    std::vector<BYTE> written = play_through(bind_like_player());
+    WavFile wav = read_wav(dir + "/0001.wav");
+    ASSERT_TRUE(wav.wellFormed) << wav.problem;
+    EXPECT_EQ(wav.data.size(), written.size());
+    EXPECT_TRUE(wav.data == written);
+}
+
+TEST(WaveOutThroughPlatform, AlsaFilePluginReceivesThePlayersBytes)
+{
+    setenv("QZMUSIC_WAVE_OUT", "alsa", 1);
+    std::vector<BYTE> written = play_through(bind_like_player());
+    std::ifstream in(alsa_output("default"), std::ios::binary);
+    std::vector<BYTE> arrived((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(arrived.size(), written.size());
+    EXPECT_TRUE(arrived == written);
+}

@@ -31,3 +31,8 @@ std::string alsa_output(const char* pcm)
 {
     return g_home + "/" + pcm + ".raw";
 }
+
+void alsa_home_remove()
+{
+    remove_tree(g_home);
+}

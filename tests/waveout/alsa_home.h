@@ -7,3 +7,4 @@
 // Must run before the first ALSA open: alsa-lib reads ~/.asoundrc then.
 bool alsa_home_setup();
 std::string alsa_output(const char* pcm);
+void alsa_home_remove();

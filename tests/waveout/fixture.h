@@ -20,7 +20,11 @@ struct WaveOutTest : testing::Test {
         dir = make_temp_dir();
         use_backend("capture-fast:" + dir);
     }
-    void TearDown() override { signals_reset(); }
+    void TearDown() override
+    {
+        signals_reset();
+        remove_tree(dir);
+    }
 
     static void use_backend(const std::string& value) { setenv("QZMUSIC_WAVE_OUT", value.c_str(), 1); }
 

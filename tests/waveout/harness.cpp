@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
+#include <ftw.h>
 #include <iterator>
 
 namespace {
@@ -128,6 +129,13 @@ std::string make_temp_dir()
     const char* dir = mkdtemp(name);
     EXPECT_NE(dir, nullptr);
     return dir ? dir : "";
+}
+
+void remove_tree(const std::string& dir)
+{
+    nftw(
+        dir.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> list_dir(const std::string& dir)

@@ -47,6 +47,7 @@ WavFile read_wav(const std::string& path);
 void fill_pattern(std::vector<BYTE>& out, size_t bytes, unsigned seed);
 
 std::string make_temp_dir();
+void remove_tree(const std::string& dir);
 std::vector<std::string> list_dir(const std::string& dir);
 int thread_count();
 

@@ -10,5 +10,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (!alsa_home_setup())
         return 1;
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    alsa_home_remove();
+    return result;
 }

@@ -67,6 +67,7 @@ TEST(WaveOutThroughPlatform, CaptureHoldsThePlayersBytes)
     ASSERT_TRUE(wav.wellFormed) << wav.problem;
     EXPECT_EQ(wav.data.size(), written.size());
     EXPECT_TRUE(wav.data == written);
+    remove_tree(dir);
 }
 
 TEST(WaveOutThroughPlatform, AlsaFilePluginReceivesThePlayersBytes)

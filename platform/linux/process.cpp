@@ -12,13 +12,13 @@
 
 #include "deadline.h"
 #include "handle.h"
+#include "pidfd.h"
 
 #include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <new>
 #include <poll.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,7 +114,7 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD pid)
 {
     if (pid == 0 || pid > static_cast<DWORD>(INT32_MAX))
         return nullptr;
-    int pidfd = pidfd_open(static_cast<pid_t>(pid), PIDFD_NONBLOCK);
+    int pidfd = qz_pidfd_open(static_cast<pid_t>(pid));
     if (pidfd < 0)
         return nullptr;
     return qz_process_handle(static_cast<pid_t>(pid), pidfd, false);
@@ -157,7 +157,7 @@ BOOL TerminateProcess(HANDLE handle, UINT exitCode)
         // Through the pidfd, the signal cannot reach a newer process that has
         // taken over the id.
         if (!process->reaped && !has_ended(process->pidfd, 0) &&
-            pidfd_send_signal(process->pidfd, SIGKILL, nullptr, 0) == 0) {
+            qz_pidfd_send_signal(process->pidfd, SIGKILL) == 0) {
             if (!process->terminated) {
                 process->terminated = true;
                 process->terminateCode = exitCode;

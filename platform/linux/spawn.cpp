@@ -10,11 +10,12 @@
 // the creation flags have nothing to act on here and are ignored.
 #include "process.h"
 
+#include "pidfd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
 #include <string>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -88,7 +89,7 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
     if (pid < 0)
         return FALSE;
     // The child is not reaped yet, so its id cannot have been reused.
-    int pidfd = pidfd_open(pid, PIDFD_NONBLOCK);
+    int pidfd = qz_pidfd_open(pid);
     if (pidfd < 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

@@ -1,0 +1,112 @@
+#include "winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static std::string unique_name(const char* what)
+{
+    return std::string("qzplatform-test-") + what + "-" + std::to_string(getpid());
+}
+
+TEST(Mapping, CreatedBlockIsSharedWithAnOpenerAndZeroFilled)
+{
+    std::string name = unique_name("shared");
+    HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+    ASSERT_NE(created, nullptr);
+    HANDLE opened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+    ASSERT_NE(opened, nullptr);
+
+    auto* writer = static_cast<unsigned char*>(MapViewOfFile(created, FILE_MAP_ALL_ACCESS, 0, 0, 280));
+    auto* reader = static_cast<volatile unsigned char*>(MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 280));
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader[0], 0);
+    EXPECT_EQ(reader[279], 0);
+    writer[0] = 0x31;
+    writer[279] = 0x51;
+    EXPECT_EQ(reader[0], 0x31);
+    EXPECT_EQ(reader[279], 0x51);
+
+    EXPECT_TRUE(UnmapViewOfFile(writer));
+    EXPECT_FALSE(UnmapViewOfFile(writer));
+    EXPECT_TRUE(UnmapViewOfFile(const_cast<unsigned char*>(reader)));
+    EXPECT_TRUE(CloseHandle(opened));
+    EXPECT_TRUE(CloseHandle(created));
+}
+
+TEST(Mapping, ClosingTheCreatorRemovesTheNameButKeepsViews)
+{
+    std::string name = unique_name("lifetime");
+    HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 280, name.c_str());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 280, name.c_str()), nullptr);
+    auto* view = static_cast<unsigned char*>(MapViewOfFile(created, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    CloseHandle(created);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+    view[279] = 1;  // the whole object is mapped and still there
+    EXPECT_TRUE(UnmapViewOfFile(view));
+}
+
+TEST(Mapping, ViewLongerThanTheObjectIsRefused)
+{
+    std::string name = unique_name("short");
+    HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 279, name.c_str());
+    ASSERT_NE(created, nullptr);
+    HANDLE opened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 280), nullptr);
+    void* whole = MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 279);
+    EXPECT_NE(whole, nullptr);
+    UnmapViewOfFile(whole);
+    CloseHandle(opened);
+    CloseHandle(created);
+}
+
+TEST(Mapping, ObjectShrunkAfterOpeningIsRefused)
+{
+    // The host may create the block by other means than ours, at any size.
+    std::string name = "/" + unique_name("foreign");
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 100), 0);
+    HANDLE opened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str() + 1);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 280), nullptr);
+    CloseHandle(opened);
+    shm_unlink(name.c_str());
+    close(fd);
+}
+
+TEST(Mapping, UnusableNamesAreRefused)
+{
+    std::string missing = unique_name("missing");
+    std::string tooLong(300, 'n');
+    const char* names[] = {missing.c_str(), "", "a/b", "../etc", tooLong.c_str(), nullptr};
+    for (const char* name : names)
+        EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name), nullptr) << (name ? name : "(null)");
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 280, "x/y"), nullptr);
+}
+
+TEST(Mapping, OnlyMemoryBackedReadWriteBlocksOfSomeSize)
+{
+    std::string name = unique_name("args");
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, name.c_str()), nullptr);
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, 0x02, 0, 280, name.c_str()), nullptr);
+    EXPECT_EQ(CreateFileMappingA(nullptr, nullptr, PAGE_READWRITE, 0, 280, name.c_str()), nullptr);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+}
+
+TEST(Mapping, ForeignPointersAreNoViewsOrMappings)
+{
+    int local = 0;
+    EXPECT_FALSE(UnmapViewOfFile(&local));
+    EXPECT_EQ(MapViewOfFile(&local, FILE_MAP_ALL_ACCESS, 0, 0, 280), nullptr);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(MapViewOfFile(event, FILE_MAP_ALL_ACCESS, 0, 0, 280), nullptr);
+    CloseHandle(event);
+}

@@ -1,0 +1,115 @@
+#include "temp_dir.h"
+#include "winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+static std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `commandLine` to its end and returns its exit code.
+static DWORD run(LPCSTR application, std::string commandLine)
+{
+    PROCESS_INFORMATION info = {};
+    STARTUPINFOA startup = {sizeof(STARTUPINFOA)};
+    if (!CreateProcessA(application, &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info))
+        return 0xDEADu;
+    EXPECT_EQ(info.hThread, nullptr);
+    EXPECT_NE(info.dwProcessId, 0u);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0xBEEFu;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+TEST(Spawn, ExitCodeOfTheChild)
+{
+    TempDir dir;
+    write_text(dir.file("exit.sh"), "exit 7\n");
+    EXPECT_EQ(run(nullptr, "/bin/sh " + dir.file("exit.sh")), 7u);
+    EXPECT_EQ(run("/bin/sh", "sh " + dir.file("exit.sh")), 7u);
+}
+
+TEST(Spawn, CommandLineIsSplitAtBlanksWithoutReadingQuotes)
+{
+    TempDir dir;
+    write_text(dir.file("args.sh"), "printf '%s|' \"$#\" \"$@\" > \"$1\"\n");
+    std::string out = dir.file("out");
+    EXPECT_EQ(run(nullptr, "/bin/sh  " + dir.file("args.sh") + " " + out + "   \"a b\"\tc "), 0u);
+    EXPECT_EQ(read_text(out), "4|" + out + "|\"a|b\"|c|");
+}
+
+TEST(Spawn, ChildInheritsNoStrayDescriptor)
+{
+    TempDir dir;
+    int stray = open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    ASSERT_EQ(dup2(stray, 57), 57);
+    write_text(dir.file("fd.sh"), "test -e /proc/$$/fd/57 && exit 1\nexit 0\n");
+    EXPECT_EQ(run(nullptr, "/bin/sh " + dir.file("fd.sh")), 0u);
+    close(57);
+    close(stray);
+}
+
+TEST(Spawn, ProgramThatCannotBeRunFails)
+{
+    TempDir dir;
+    write_text(dir.file("plain.txt"), "not a program\n");
+    const char* cases[] = {"/nonexistent/program", "plain-name-without-path", "", "   "};
+    for (const char* line : cases)
+        EXPECT_EQ(run(nullptr, line), 0xDEADu) << line;
+    EXPECT_EQ(run(nullptr, dir.file("plain.txt")), 0xDEADu);
+}
+
+TEST(Spawn, TerminateEndsTheChildWithTheGivenCode)
+{
+    TempDir dir;
+    write_text(dir.file("loop.sh"), "exec sleep 1000\n");
+    std::string line = "/bin/sh " + dir.file("loop.sh");
+    PROCESS_INFORMATION info = {};
+    STARTUPINFOA startup = {sizeof(STARTUPINFOA)};
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+
+    EXPECT_TRUE(TerminateProcess(info.hProcess, 9));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 9u);
+    EXPECT_FALSE(TerminateProcess(info.hProcess, 3));
+    CloseHandle(info.hProcess);
+}
+
+TEST(Spawn, ChildKilledByASignalReports128PlusTheSignal)
+{
+    TempDir dir;
+    write_text(dir.file("term.sh"), "kill -TERM $$\n");
+    EXPECT_EQ(run(nullptr, "/bin/sh " + dir.file("term.sh")), 128u + 15u);
+}
+
+TEST(Spawn, CurrentDirectoryIsApplied)
+{
+    TempDir dir;
+    write_text(dir.file("pwd.sh"), "pwd > pwd.out\n");
+    std::string line = "/bin/sh " + dir.file("pwd.sh");
+    PROCESS_INFORMATION info = {};
+    STARTUPINFOA startup = {sizeof(STARTUPINFOA)};
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, dir.path.c_str(), &startup, &info));
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(read_text(dir.file("pwd.out")), dir.path + "\n");
+}

@@ -137,7 +137,7 @@ bool qzhost_spawn(const char* application, const char* commandLine, QzHostProces
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info;
     memset(&info, 0, sizeof info);
-    if (!CreateProcessA(application, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessA(application, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
         return fail(err, errSize, "cannot start %s", application);
     if (info.hThread != nullptr)
         CloseHandle(info.hThread);

@@ -44,7 +44,7 @@ static std::vector<std::string> split_at_blanks(const char* line)
     return words;
 }
 
-static pid_t spawn(const char* program, char* const* argv, LPCSTR currentDirectory)
+static pid_t spawn(const char* program, char* const* argv, DWORD flags, LPCSTR currentDirectory)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -58,7 +58,14 @@ static pid_t spawn(const char* program, char* const* argv, LPCSTR currentDirecto
     posix_spawnattr_setsigmask(&attributes, &signals);
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A process group of its own keeps a terminal's Ctrl-C, meant for the
+    // host, from reaching the child.
+    if (flags & CREATE_NEW_PROCESS_GROUP) {
+        spawnFlags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, spawnFlags);
 
     pid_t pid = -1;
     int error = posix_spawn(&pid, program, &actions, &attributes, argv, environ);
@@ -68,7 +75,7 @@ static pid_t spawn(const char* program, char* const* argv, LPCSTR currentDirecto
 }
 
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                    DWORD, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA,
+                    DWORD flags, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA,
                     LPPROCESS_INFORMATION processInformation)
 {
     if (processInformation == nullptr || environment != nullptr)
@@ -85,7 +92,7 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
-    pid_t pid = spawn(program.c_str(), argv.data(), currentDirectory);
+    pid_t pid = spawn(program.c_str(), argv.data(), flags, currentDirectory);
     if (pid < 0)
         return FALSE;
     // The child is not reaped yet, so its id cannot have been reused.

@@ -83,6 +83,7 @@ struct PROCESS_INFORMATION {
 };
 typedef STARTUPINFOA* LPSTARTUPINFOA;
 typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
+#define CREATE_NEW_PROCESS_GROUP 0x00000200u
 #define CREATE_NO_WINDOW 0x08000000u
 // Starts `application` (a path, or null to take the first word of the command
 // line) with `commandLine` split into words at blanks. Quotes are not

@@ -17,12 +17,12 @@ static std::string read_text(const std::string& path)
 }
 
 // Runs `commandLine` to its end and returns its exit code.
-static DWORD run(LPCSTR application, std::string commandLine)
+static DWORD run(LPCSTR application, std::string commandLine, DWORD flags = CREATE_NO_WINDOW)
 {
     PROCESS_INFORMATION info = {};
     STARTUPINFOA startup = {sizeof(STARTUPINFOA)};
-    if (!CreateProcessA(application, &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info))
+    if (!CreateProcessA(application, &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup,
+                        &info))
         return 0xDEADu;
     EXPECT_EQ(info.hThread, nullptr);
     EXPECT_NE(info.dwProcessId, 0u);
@@ -39,6 +39,15 @@ TEST(Spawn, ExitCodeOfTheChild)
     write_text(dir.file("exit.sh"), "exit 7\n");
     EXPECT_EQ(run(nullptr, "/bin/sh " + dir.file("exit.sh")), 7u);
     EXPECT_EQ(run("/bin/sh", "sh " + dir.file("exit.sh")), 7u);
+}
+
+TEST(Spawn, NewProcessGroupKeepsTheTerminalsInterruptAway)
+{
+    TempDir dir;
+    // Exits 0 when the shell leads its own process group (field 5 of stat).
+    write_text(dir.file("group.sh"), "read -r line < /proc/$$/stat; set -- $line; test \"$5\" = \"$$\"\n");
+    EXPECT_EQ(run(nullptr, "/bin/sh " + dir.file("group.sh"), CREATE_NEW_PROCESS_GROUP), 0u);
+    EXPECT_EQ(run(nullptr, "/bin/sh " + dir.file("group.sh"), 0), 1u);
 }
 
 TEST(Spawn, CommandLineIsSplitAtBlanksWithoutReadingQuotes)

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs whatever Debian packages are missing, builds all three builds
+# (Linux, 32-bit Windows, 64-bit Windows) and runs every test: the Linux
+# suites, the Windows end-to-end tests under wine64, the sanitizer builds and
+# a bounded fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stage() { printf '\n== %s\n' "$*"; }
+
+stage "Packages"
+scripts/deps.sh test
+
+stage "Linux: build and tests"
+cmake -S . -B build/linux -G Ninja
+ninja -C build/linux
+ctest --test-dir build/linux --output-on-failure -j2
+
+stage "Windows: 32-bit and 64-bit builds, tests under wine64"
+scripts/test-windows.sh
+
+stage "Linux: AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer and ThreadSanitizer"
+scripts/test-sanitizers.sh
+
+stage "Fuzzing the wave loader"
+scripts/fuzz.sh "${QZ_FUZZ_SECONDS:-60}"
+
+stage "All tests passed"

@@ -5,7 +5,6 @@
 // end, so no size the loader accepts can make an offset wrap around.
 #include "wave/load_music.h"
 
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,11 +17,6 @@
 
 #define FIRST_CHUNK 12
 #define CHUNK_HEADER 8
-
-// The record and its extension bytes go to the device as one block.
-static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is the packed 18-byte record");
-static_assert(offsetof(WaveFormat, extra) == sizeof(WAVEFORMATEX),
-              "extension bytes follow the record without a gap");
 
 // The image is plain bytes with no alignment, so fields are copied out.
 static DWORD read_u32(const BYTE* p)

@@ -117,6 +117,10 @@ static int finish(QzHostSession* session)
 
 static int run_play(const char* player, int32_t volume, const char* file)
 {
+    if (!file_readable(player)) {
+        fprintf(stderr, "qzmusic-host: cannot start player %s\n", player);
+        return 1;
+    }
     if (!file_readable(file)) {
         fprintf(stderr, "qzmusic-host: cannot open %s\n", file);
         return 1;

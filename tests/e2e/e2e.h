@@ -25,3 +25,11 @@ extern const TestCase STARTUP_TESTS[];
 extern const size_t STARTUP_TEST_COUNT;
 extern const TestCase PLAYBACK_TESTS[];
 extern const size_t PLAYBACK_TEST_COUNT;
+extern const TestCase WINDOWS_PLAYBACK_TESTS[];
+extern const size_t WINDOWS_PLAYBACK_TEST_COUNT;
+#ifndef _WIN32
+extern const TestCase HOSTILE_TESTS[];
+extern const size_t HOSTILE_TEST_COUNT;
+extern const TestCase FAULT_TESTS[];
+extern const size_t FAULT_TEST_COUNT;
+#endif

@@ -70,7 +70,16 @@ int main(int argc, char** argv)
     fclose(player);
     printf("player: %s\n", s_player);
 
-    const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS};
-    const size_t counts[] = {STARTUP_TEST_COUNT, PLAYBACK_TEST_COUNT};
-    return run_tests(tables, counts, 2, argv + first, static_cast<size_t>(argc - first));
+    const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS, WINDOWS_PLAYBACK_TESTS,
+#ifndef _WIN32
+                                HOSTILE_TESTS, FAULT_TESTS,
+#endif
+    };
+    const size_t counts[] = {STARTUP_TEST_COUNT, PLAYBACK_TEST_COUNT, WINDOWS_PLAYBACK_TEST_COUNT,
+#ifndef _WIN32
+                             HOSTILE_TEST_COUNT, FAULT_TEST_COUNT,
+#endif
+    };
+    return run_tests(tables, counts, sizeof tables / sizeof tables[0], argv + first,
+                     static_cast<size_t>(argc - first));
 }

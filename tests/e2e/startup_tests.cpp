@@ -45,35 +45,54 @@ static void bad_command_lines_fail_the_start()
     }
 }
 
+struct BlockCase {
+    const char* what;
+    uint32_t mappingSize;
+    uint32_t magic;
+};
+
 // A bad block must fail the start even though quit is set in it.
-static void unusable_blocks_fail_the_start()
+static void check_blocks_fail_the_start(const BlockCase* cases, size_t count)
 {
-    struct Case {
-        const char* what;
-        uint32_t mappingSize;
-        uint32_t magic;
-    };
-    const Case cases[] = {
-        {"mapping of 4 bytes", 4, CTL_MAGIC},
-        {"mapping one byte short", CTL_SIZE - 1, CTL_MAGIC},
-        {"zero magic", CTL_SIZE, 0},
-        {"magic with its bytes swapped", CTL_SIZE, 0x31555A51u},
-        {"magic off by one", CTL_SIZE, CTL_MAGIC + 1},
-    };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < count; i++) {
         QzHostOptions options;
         qzhost_options_init(&options);
-        options.mappingSize = c.mappingSize;
-        options.magic = c.magic;
+        options.mappingSize = cases[i].mappingSize;
+        options.magic = cases[i].magic;
         options.quit = 1;
         QzHostSession* session = start_player(&options);
         REQUIRE(session != nullptr);
         long code = exit_code_within(session, EXIT_WAIT_MS);
         if (code != 1)
-            note("case: %s", c.what);
+            note("case: %s", cases[i].what);
         CHECK_EQ(code, 1);
         qzhost_close(session);
     }
+}
+
+static void wrong_magic_fails_the_start()
+{
+    const BlockCase cases[] = {
+        {"zero magic", CTL_SIZE, 0},
+        {"magic with its bytes swapped", CTL_SIZE, 0x31555A51u},
+        {"magic off by one", CTL_SIZE, CTL_MAGIC + 1},
+    };
+    check_blocks_fail_the_start(cases, sizeof cases / sizeof cases[0]);
+}
+
+static void short_mapping_fails_the_start()
+{
+#ifdef _WIN32
+    // Windows rounds a mapping up to whole pages, so a view of the block's
+    // size maps anyway and only the page's zeros follow the host's bytes.
+    skip_test("a short mapping still maps on Windows");
+#else
+    const BlockCase cases[] = {
+        {"mapping of 4 bytes", 4, CTL_MAGIC},
+        {"mapping one byte short", CTL_SIZE - 1, CTL_MAGIC},
+    };
+    check_blocks_fail_the_start(cases, sizeof cases / sizeof cases[0]);
+#endif
 }
 
 static void quit_set_at_start_ends_with_0()
@@ -143,7 +162,8 @@ static void end_of_host_ends_the_player_with_0()
 
 const TestCase STARTUP_TESTS[] = {
     {"bad_command_lines_fail_the_start", bad_command_lines_fail_the_start},
-    {"unusable_blocks_fail_the_start", unusable_blocks_fail_the_start},
+    {"wrong_magic_fails_the_start", wrong_magic_fails_the_start},
+    {"short_mapping_fails_the_start", short_mapping_fails_the_start},
     {"quit_set_at_start_ends_with_0", quit_set_at_start_ends_with_0},
     {"valid_block_runs_until_quit", valid_block_runs_until_quit},
     {"host_that_cannot_be_opened_is_not_watched", host_that_cannot_be_opened_is_not_watched},

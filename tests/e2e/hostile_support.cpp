@@ -1,0 +1,199 @@
+#include "hostile_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+// Several command-loop passes: long enough for a command to be taken.
+static const DWORD POLLS_MS = 150;
+// The paced sink's first buffer; any sound proves the device open.
+static const long long SOME_SOUND = 44 + 4096;
+
+void put16(Bytes& b, uint32_t v)
+{
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void put32(Bytes& b, uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+Bytes riff(const Bytes& chunks)
+{
+    Bytes out = {'R', 'I', 'F', 'F'};
+    put32(out, static_cast<uint32_t>(chunks.size() + 4));
+    out.insert(out.end(), {'W', 'A', 'V', 'E'});
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
+Bytes chunk(const char* id, uint32_t declared, const Bytes& body)
+{
+    Bytes out(id, id + 4);
+    put32(out, declared);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes pcm_format(uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    Bytes out;
+    put16(out, 1);
+    put16(out, channels);
+    put32(out, rate);
+    put32(out, rate * align);
+    put16(out, align);
+    put16(out, bits);
+    return out;
+}
+
+Bytes valid_wav(size_t pcmBytes)
+{
+    Bytes pcm(pcmBytes);
+    for (size_t i = 0; i < pcmBytes; i++)
+        pcm[i] = static_cast<unsigned char>(i * 37);
+    Bytes fmt = chunk("fmt ", 16, pcm_format(2, 44100, 16));
+    Bytes data = chunk("data", static_cast<uint32_t>(pcmBytes), pcm);
+    fmt.insert(fmt.end(), data.begin(), data.end());
+    return riff(fmt);
+}
+
+bool write_bytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+bool scratch_make(const char* test, Scratch* scratch)
+{
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec) /
+                   ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
+    fs::remove_all(dir, ec);
+    if (!fs::create_directories(dir / "in", ec) || !fs::create_directories(dir / "out", ec))
+        return false;
+    scratch->dir = (dir / "in").string();
+    scratch->capture = (dir / "out").string();
+    scratch->valid = scratch->dir + "/valid.wav";
+    scratch->nextOpen = 1;
+    setenv("QZMUSIC_WAVE_OUT", ("capture:" + scratch->capture).c_str(), 1);
+    return write_bytes(scratch->valid, valid_wav(4000));
+}
+
+void scratch_drop(const Scratch& scratch)
+{
+    std::error_code ec;
+    fs::path dir = fs::path(scratch.dir).parent_path();
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+}
+
+long long capture_size(const Scratch& scratch, int open)
+{
+    char name[16];
+    snprintf(name, sizeof name, "%04d.wav", open);
+    std::error_code ec;
+    auto size = fs::file_size(fs::path(scratch.capture) / name, ec);
+    return ec ? -1 : static_cast<long long>(size);
+}
+
+bool capture_appears(const Scratch& scratch, int open)
+{
+    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += 5) {
+        if (capture_size(scratch, open) >= SOME_SOUND)
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+void play_path(QzHostSession* session, const std::string& path)
+{
+    char err[512];
+    if (!qzhost_play(session, path.c_str(), err, sizeof err))
+        note("%s", err);
+}
+
+bool answers_with_sound(QzHostSession* session, Scratch* scratch)
+{
+    play_path(session, scratch->valid);
+    return capture_appears(*scratch, scratch->nextOpen++);
+}
+
+bool stays_silent(const Scratch& scratch)
+{
+    Sleep(POLLS_MS);
+    return capture_size(scratch, scratch.nextOpen) == -1;
+}
+
+void quit_and_check(QzHostSession* session)
+{
+    CHECK(qzhost_quit(session, nullptr, 0));
+    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    qzhost_close(session);
+}
+
+static bool read_proc(QzHostSession* session, const char* file, std::string* text)
+{
+    std::string path = "/proc/" + std::to_string(qzhost_player_pid(session)) + "/" + file;
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    char buffer[4096];
+    size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+    fclose(f);
+    text->assign(buffer, n);
+    return true;
+}
+
+long player_rss_kib(QzHostSession* session)
+{
+    std::string status;
+    if (!read_proc(session, "status", &status))
+        return -1;
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+long player_cpu_ms(QzHostSession* session)
+{
+    std::string stat;
+    if (!read_proc(session, "stat", &stat))
+        return -1;
+    // The command name may hold blanks; the fields after it are fixed.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    unsigned long utime = 0, stime = 0;
+    if (sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return static_cast<long>((utime + stime) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
+}
+
+bool under_sanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}

@@ -1,0 +1,228 @@
+// Playback through the system's own wave output, as on Windows (and under
+// wine64, where Wine's sound driver feeds ALSA). The test's runner routes the
+// default sound device into a raw file of 16-bit stereo 44.1 kHz samples and
+// names it in QZMUSIC_DEVICE_CAPTURE; without it the case is skipped.
+//
+// The system's mixer sits between the player and that file. It passes the
+// samples through unchanged, but it fills with silence whenever it has
+// nothing queued (at the latest when the player stops), and such a gap
+// shifts what follows. So the capture is cut at runs of silence, and every
+// stretch between them must be the file's PCM looped and scaled by the
+// volume, byte for byte, from wherever in the loop it starts.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "e2e.h"
+#include "wav_fixture.h"
+
+namespace fs = std::filesystem;
+
+static const PcmFormat DEVICE_FORMAT = {2, 44100, 16};
+static const size_t FRAME_BYTES = 4;
+// Not a divisor of the player's 16384-byte buffers, so loop points fall
+// inside buffers, and far shorter than the capture, so many loops are seen.
+static const size_t LOOP_FRAMES = 1234;
+// Compared at a time, and enough to place a stretch in the loop.
+static const size_t WINDOW = 4096;
+// About two seconds of sound.
+static const size_t PLAY_BYTES = 2 * 44100 * FRAME_BYTES;
+// Silent frames in a row that count as the mixer's filling: the fixture's
+// stream never holds as many.
+static const size_t GAP_FRAMES_MIN = 16;
+// Share of the capture that the mixer's filling may take.
+static const size_t GAP_PERCENT_MAX = 10;
+
+static long long file_size(const std::string& path)
+{
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? -1 : static_cast<long long>(size);
+}
+
+static bool read_file(const std::string& path, std::vector<unsigned char>* data)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    unsigned char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
+        data->insert(data->end(), chunk, chunk + got);
+    fclose(f);
+    return true;
+}
+
+// The expected stream over one loop and one window more, so that a window
+// of it may start anywhere in the first loop.
+static std::vector<unsigned char> expected_stream(const std::vector<unsigned char>& pcm, int32_t volume)
+{
+    std::vector<unsigned char> stream(pcm.size() + WINDOW);
+    for (size_t i = 0; i < stream.size(); i += 2) {
+        size_t at = i % pcm.size();
+        int16_t s = static_cast<int16_t>(pcm[at] | (pcm[at + 1] << 8));
+        uint16_t scaled = static_cast<uint16_t>(scale_sample16(s, volume));
+        stream[i] = static_cast<unsigned char>(scaled);
+        stream[i + 1] = static_cast<unsigned char>(scaled >> 8);
+    }
+    return stream;
+}
+
+static bool silent_frame(const unsigned char* frame)
+{
+    return (frame[0] | frame[1] | frame[2] | frame[3]) == 0;
+}
+
+// The longest run of silent frames in `bytes`.
+static size_t longest_silence(const std::vector<unsigned char>& bytes)
+{
+    size_t longest = 0, run = 0;
+    for (size_t i = 0; i + FRAME_BYTES <= bytes.size(); i += FRAME_BYTES) {
+        run = silent_frame(&bytes[i]) ? run + 1 : 0;
+        longest = run > longest ? run : longest;
+    }
+    return longest;
+}
+
+struct CaptureCheck {
+    size_t stretches;
+    size_t streamBytes;
+    size_t gapBytes;
+    // Stretches that begin elsewhere than where the one before them ended:
+    // the mixer dropped or repeated something around its gap.
+    size_t jumps;
+    // The first byte of the capture that is neither gap nor stream, or -1.
+    long firstWrong;
+};
+
+// Checks the stretch [begin, end) against the stream. Returns the loop
+// offset that follows it, or -1 with `firstWrong` set.
+static long check_stretch(const std::vector<unsigned char>& capture, size_t begin, size_t end,
+                          const std::vector<unsigned char>& stream, size_t loopBytes, CaptureCheck* check)
+{
+    size_t probe = end - begin < WINDOW ? end - begin : WINDOW;
+    long found = -1;
+    for (size_t at = 0; found < 0 && at < loopBytes; at += FRAME_BYTES)
+        if (memcmp(&capture[begin], &stream[at], probe) == 0)
+            found = static_cast<long>(at);
+    if (found < 0) {
+        check->firstWrong = static_cast<long>(begin);
+        return -1;
+    }
+    size_t at = static_cast<size_t>(found);
+    for (size_t off = begin; off < end; off += WINDOW) {
+        size_t len = end - off < WINDOW ? end - off : WINDOW;
+        for (size_t i = 0; i < len; i++)
+            if (capture[off + i] != stream[at + i]) {
+                check->firstWrong = static_cast<long>(off + i);
+                return -1;
+            }
+        at = (at + len) % loopBytes;
+    }
+    return static_cast<long>(at);
+}
+
+static CaptureCheck check_capture(const std::vector<unsigned char>& capture, const std::vector<unsigned char>& stream,
+                                  size_t loopBytes)
+{
+    CaptureCheck check = {};
+    check.firstWrong = -1;
+    size_t frames = capture.size() / FRAME_BYTES;
+    size_t i = 0;
+    long resumeAt = -1;
+    while (i < frames && check.firstWrong < 0) {
+        size_t run = 0;
+        while (i + run < frames && silent_frame(&capture[(i + run) * FRAME_BYTES]))
+            run++;
+        // Silence at the very end is the mixer's, however short.
+        if (run >= GAP_FRAMES_MIN || (run > 0 && i + run == frames)) {
+            check.gapBytes += run * FRAME_BYTES;
+            i += run;
+            continue;
+        }
+        // A stretch runs up to the next gap.
+        size_t begin = i;
+        for (run = 0; i < frames && run < GAP_FRAMES_MIN; i++)
+            run = silent_frame(&capture[i * FRAME_BYTES]) ? run + 1 : 0;
+        size_t end = run >= GAP_FRAMES_MIN || i == frames ? i - run : i;
+        i = end;
+        long startAt = -1;
+        long nextAt = check_stretch(capture, begin * FRAME_BYTES, end * FRAME_BYTES, stream, loopBytes, &check);
+        if (nextAt >= 0) {
+            size_t len = (end - begin) * FRAME_BYTES;
+            startAt = static_cast<long>((static_cast<size_t>(nextAt) + loopBytes - len % loopBytes) % loopBytes);
+        }
+        if (resumeAt >= 0 && startAt != resumeAt)
+            check.jumps++;
+        resumeAt = nextAt;
+        check.stretches++;
+        check.streamBytes += (end - begin) * FRAME_BYTES;
+    }
+    return check;
+}
+
+static void default_device_plays_the_looped_stream()
+{
+    const char* capturePath = getenv("QZMUSIC_DEVICE_CAPTURE");
+    if (capturePath == nullptr || *capturePath == '\0') {
+        skip_test("QZMUSIC_DEVICE_CAPTURE names no capture of the default sound device");
+        return;
+    }
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec) / ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-device");
+    fs::remove_all(dir, ec);
+    REQUIRE(fs::create_directories(dir, ec));
+    std::string file = (dir / "loop.wav").string();
+    std::vector<unsigned char> pcm = make_pcm16(LOOP_FRAMES, DEVICE_FORMAT.channels, 3);
+    REQUIRE(write_wav(file, DEVICE_FORMAT, pcm));
+
+    const int32_t volumes[] = {QZHOST_VOLUME_UNSCALED, 32768};
+    for (int32_t volume : volumes) {
+        // The capture of an earlier player would pass for this one's.
+        fs::remove(capturePath, ec);
+        REQUIRE(file_size(capturePath) == -1);
+        QzHostOptions options;
+        qzhost_options_init(&options);
+        options.volume = volume;
+        QzHostSession* session = start_player(&options);
+        REQUIRE(session != nullptr);
+        char err[512];
+        if (!qzhost_play(session, file.c_str(), err, sizeof err))
+            note("%s", err);
+        bool played = false;
+        for (DWORD waited = 0; !played && waited < EXIT_WAIT_MS; waited += 20) {
+            Sleep(20);
+            played = file_size(capturePath) >= static_cast<long long>(PLAY_BYTES);
+        }
+        CHECK(played);
+        CHECK(qzhost_quit(session, nullptr, 0));
+        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        qzhost_close(session);
+
+        std::vector<unsigned char> capture;
+        REQUIRE(read_file(capturePath, &capture));
+        std::vector<unsigned char> stream = expected_stream(pcm, volume);
+        REQUIRE(longest_silence(stream) < GAP_FRAMES_MIN);
+        CaptureCheck check = check_capture(capture, stream, pcm.size());
+        note("volume %ld: %lu bytes captured: %lu of the stream in %lu stretches (%lu jumps), %lu of silence",
+             static_cast<long>(volume), static_cast<unsigned long>(capture.size()),
+             static_cast<unsigned long>(check.streamBytes), static_cast<unsigned long>(check.stretches),
+             static_cast<unsigned long>(check.jumps), static_cast<unsigned long>(check.gapBytes));
+        if (check.firstWrong >= 0)
+            note("byte %ld is neither silence nor the stream", check.firstWrong);
+        CHECK_EQ(check.firstWrong, -1);
+        CHECK(check.streamBytes >= PLAY_BYTES * (100 - GAP_PERCENT_MAX) / 100);
+        CHECK(check.gapBytes * 100 <= capture.size() * GAP_PERCENT_MAX);
+    }
+    fs::remove_all(dir, ec);
+}
+
+const TestCase WINDOWS_PLAYBACK_TESTS[] = {
+    {"default_device_plays_the_looped_stream", default_device_plays_the_looped_stream},
+};
+const size_t WINDOWS_PLAYBACK_TEST_COUNT = sizeof WINDOWS_PLAYBACK_TESTS / sizeof WINDOWS_PLAYBACK_TESTS[0];

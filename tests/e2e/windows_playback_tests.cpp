@@ -139,8 +139,8 @@ static CaptureCheck check_capture(const std::vector<unsigned char>& capture, con
         size_t run = 0;
         while (i + run < frames && silent_frame(&capture[(i + run) * FRAME_BYTES]))
             run++;
-        // Silence at the very end is the mixer's, however short.
-        if (run >= GAP_FRAMES_MIN || (run > 0 && i + run == frames)) {
+        // Silence at the very start or end is the mixer's, however short.
+        if (run >= GAP_FRAMES_MIN || (run > 0 && (i == 0 || i + run == frames))) {
             check.gapBytes += run * FRAME_BYTES;
             i += run;
             continue;

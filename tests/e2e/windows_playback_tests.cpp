@@ -37,6 +37,8 @@ static const size_t PLAY_BYTES = 2 * 44100 * FRAME_BYTES;
 static const size_t GAP_FRAMES_MIN = 16;
 // Share of the capture that the mixer's filling may take.
 static const size_t GAP_PERCENT_MAX = 10;
+// A stopped device's capture must stay unchanged for this long.
+static const DWORD SETTLE_MS = 400;
 
 static long long file_size(const std::string& path)
 {
@@ -166,24 +168,102 @@ static CaptureCheck check_capture(const std::vector<unsigned char>& capture, con
     return check;
 }
 
-static void default_device_plays_the_looped_stream()
+// Checks the capture as it stands against `pcm` looped and scaled by
+// `volume`, having seen at least `minBytes` of the stream.
+static void check_device_capture(const char* capturePath, const std::vector<unsigned char>& pcm, int32_t volume,
+                                 size_t minBytes)
+{
+    std::vector<unsigned char> capture;
+    REQUIRE(read_file(capturePath, &capture));
+    std::vector<unsigned char> stream = expected_stream(pcm, volume);
+    REQUIRE(longest_silence(stream) < GAP_FRAMES_MIN);
+    CaptureCheck check = check_capture(capture, stream, pcm.size());
+    note("volume %ld: %lu bytes captured: %lu of the stream in %lu stretches (%lu jumps), %lu of silence",
+         static_cast<long>(volume), static_cast<unsigned long>(capture.size()),
+         static_cast<unsigned long>(check.streamBytes), static_cast<unsigned long>(check.stretches),
+         static_cast<unsigned long>(check.jumps), static_cast<unsigned long>(check.gapBytes));
+    if (check.firstWrong >= 0)
+        note("byte %ld is neither silence nor the stream", check.firstWrong);
+    CHECK_EQ(check.firstWrong, -1);
+    CHECK(check.streamBytes >= minBytes);
+    CHECK(check.gapBytes * 100 <= capture.size() * GAP_PERCENT_MAX);
+}
+
+static bool wait_for_capture(const char* capturePath, size_t bytes)
+{
+    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += 20) {
+        if (file_size(capturePath) >= static_cast<long long>(bytes))
+            return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+// The capture's size once it has stopped growing, or -2 if it never does.
+static long long settled_size(const char* capturePath)
+{
+    long long size = file_size(capturePath);
+    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += SETTLE_MS) {
+        Sleep(SETTLE_MS);
+        long long now = file_size(capturePath);
+        if (now == size)
+            return size;
+        size = now;
+    }
+    return -2;
+}
+
+// The capture named by the runner, or null (the case then skips).
+static const char* device_capture()
 {
     const char* capturePath = getenv("QZMUSIC_DEVICE_CAPTURE");
     if (capturePath == nullptr || *capturePath == '\0') {
         skip_test("QZMUSIC_DEVICE_CAPTURE names no capture of the default sound device");
-        return;
+        return nullptr;
     }
+    return capturePath;
+}
+
+// A fresh directory with a fixture file of `frames` frames per seed in it.
+static bool make_fixtures(const char* test, const size_t* frames, size_t count, std::string* dir,
+                          std::vector<std::string>* files, std::vector<std::vector<unsigned char>>* pcms)
+{
     std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec) / ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-device");
-    fs::remove_all(dir, ec);
-    REQUIRE(fs::create_directories(dir, ec));
-    std::string file = (dir / "loop.wav").string();
-    std::vector<unsigned char> pcm = make_pcm16(LOOP_FRAMES, DEVICE_FORMAT.channels, 3);
-    REQUIRE(write_wav(file, DEVICE_FORMAT, pcm));
+    fs::path path = fs::temp_directory_path(ec) / ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
+    fs::remove_all(path, ec);
+    if (!fs::create_directories(path, ec))
+        return false;
+    *dir = path.string();
+    for (size_t i = 0; i < count; i++) {
+        files->push_back((path / ("fixture" + std::to_string(i) + ".wav")).string());
+        pcms->push_back(make_pcm16(frames[i], DEVICE_FORMAT.channels, static_cast<uint32_t>(3 + i)));
+        if (!write_wav(files->back(), DEVICE_FORMAT, pcms->back()))
+            return false;
+    }
+    return true;
+}
+
+static void play_or_note(QzHostSession* session, const std::string& file)
+{
+    char err[512];
+    if (!qzhost_play(session, file.c_str(), err, sizeof err))
+        note("%s", err);
+}
+
+static void default_device_plays_the_looped_stream()
+{
+    const char* capturePath = device_capture();
+    if (capturePath == nullptr)
+        return;
+    std::string dir;
+    std::vector<std::string> files;
+    std::vector<std::vector<unsigned char>> pcms;
+    REQUIRE(make_fixtures("device", &LOOP_FRAMES, 1, &dir, &files, &pcms));
 
     const int32_t volumes[] = {QZHOST_VOLUME_UNSCALED, 32768};
     for (int32_t volume : volumes) {
         // The capture of an earlier player would pass for this one's.
+        std::error_code ec;
         fs::remove(capturePath, ec);
         REQUIRE(file_size(capturePath) == -1);
         QzHostOptions options;
@@ -191,38 +271,54 @@ static void default_device_plays_the_looped_stream()
         options.volume = volume;
         QzHostSession* session = start_player(&options);
         REQUIRE(session != nullptr);
-        char err[512];
-        if (!qzhost_play(session, file.c_str(), err, sizeof err))
-            note("%s", err);
-        bool played = false;
-        for (DWORD waited = 0; !played && waited < EXIT_WAIT_MS; waited += 20) {
-            Sleep(20);
-            played = file_size(capturePath) >= static_cast<long long>(PLAY_BYTES);
-        }
-        CHECK(played);
+        play_or_note(session, files[0]);
+        CHECK(wait_for_capture(capturePath, PLAY_BYTES));
         CHECK(qzhost_quit(session, nullptr, 0));
         CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
         qzhost_close(session);
-
-        std::vector<unsigned char> capture;
-        REQUIRE(read_file(capturePath, &capture));
-        std::vector<unsigned char> stream = expected_stream(pcm, volume);
-        REQUIRE(longest_silence(stream) < GAP_FRAMES_MIN);
-        CaptureCheck check = check_capture(capture, stream, pcm.size());
-        note("volume %ld: %lu bytes captured: %lu of the stream in %lu stretches (%lu jumps), %lu of silence",
-             static_cast<long>(volume), static_cast<unsigned long>(capture.size()),
-             static_cast<unsigned long>(check.streamBytes), static_cast<unsigned long>(check.stretches),
-             static_cast<unsigned long>(check.jumps), static_cast<unsigned long>(check.gapBytes));
-        if (check.firstWrong >= 0)
-            note("byte %ld is neither silence nor the stream", check.firstWrong);
-        CHECK_EQ(check.firstWrong, -1);
-        CHECK(check.streamBytes >= PLAY_BYTES * (100 - GAP_PERCENT_MAX) / 100);
-        CHECK(check.gapBytes * 100 <= capture.size() * GAP_PERCENT_MAX);
+        check_device_capture(capturePath, pcms[0], volume, PLAY_BYTES * (100 - GAP_PERCENT_MAX) / 100);
     }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A play command while a file plays closes the device and opens it again on
+// the new file, which the capture starts afresh; a stop command ends it.
+static void play_while_playing_then_stop_on_the_default_device()
+{
+    const char* capturePath = device_capture();
+    if (capturePath == nullptr)
+        return;
+    const size_t frames[] = {LOOP_FRAMES, LOOP_FRAMES + 333};
+    std::string dir;
+    std::vector<std::string> files;
+    std::vector<std::vector<unsigned char>> pcms;
+    REQUIRE(make_fixtures("device-switch", frames, 2, &dir, &files, &pcms));
+    std::error_code ec;
+    fs::remove(capturePath, ec);
+    QzHostSession* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    play_or_note(session, files[0]);
+    CHECK(wait_for_capture(capturePath, PLAY_BYTES / 4));
+    // Only the device opened for the second file can bring the capture back.
+    fs::remove(capturePath, ec);
+    CHECK(file_size(capturePath) == -1);
+    play_or_note(session, files[1]);
+    CHECK(wait_for_capture(capturePath, PLAY_BYTES / 2));
+    CHECK(qzhost_stop(session, nullptr, 0));
+    long long stopped = settled_size(capturePath);
+    CHECK(stopped >= static_cast<long long>(PLAY_BYTES / 2));
+    Sleep(SETTLE_MS);
+    CHECK_EQ(file_size(capturePath), stopped);
+    check_device_capture(capturePath, pcms[1], QZHOST_VOLUME_UNSCALED, PLAY_BYTES / 4);
+    CHECK(qzhost_quit(session, nullptr, 0));
+    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    qzhost_close(session);
     fs::remove_all(dir, ec);
 }
 
 const TestCase WINDOWS_PLAYBACK_TESTS[] = {
     {"default_device_plays_the_looped_stream", default_device_plays_the_looped_stream},
+    {"play_while_playing_then_stop_on_the_default_device", play_while_playing_then_stop_on_the_default_device},
 };
 const size_t WINDOWS_PLAYBACK_TEST_COUNT = sizeof WINDOWS_PLAYBACK_TESTS / sizeof WINDOWS_PLAYBACK_TESTS[0];

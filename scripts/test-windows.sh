@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The Windows side of the tests: builds the 32-bit player (the product) and
+# the 64-bit one, checks the images, and runs the end-to-end tests of the
+# 64-bit build under wine64 (this machine can't run 32-bit programs).
+#
+# Wine runs in a throw-away prefix with no display and no sound card: its
+# sound goes through ALSA into a raw file that the playback case reads back.
+#   scripts/test-windows.sh [E2E TEST NAME...]
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-2}
+started=$(date +%s.%N)
+
+elapsed() {
+    awk -v now="$(date +%s.%N)" -v then="$1" 'BEGIN { printf "%.1f", now - then }'
+}
+
+for build in win32:i686 win64:x86_64; do
+    dir=build/${build%%:*}
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-${build#*:}.cmake" >/dev/null
+    ninja -C "$dir" -j "$jobs" >/dev/null
+done
+ctest --test-dir build/win32 --output-on-failure
+ctest --test-dir build/win64 --output-on-failure
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+if [ ! -x "$wine" ]; then
+    wine=$(command -v wine64) || { echo "wine64 is missing (Debian package wine64)" >&2; exit 1; }
+    wineserver=$(command -v wineserver)
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qzmusic-wine.XXXXXX")
+cleanup() {
+    # Ends this prefix's server and whatever still runs under it.
+    "$wineserver" -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME=$work/home
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+export QZMUSIC_DEVICE_CAPTURE="Z:${work//\//\\}\\device.raw"
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME"
+
+# ALSA's default device: Wine's output converted to the fixtures' format,
+# written to a file as raw samples, then dropped.
+cat >"$HOME/.asoundrc" <<EOF
+pcm.!default {
+    type plug
+    slave {
+        pcm "qzcapture"
+        format S16_LE
+        rate 44100
+        channels 2
+    }
+}
+pcm.qzcapture {
+    type file
+    slave.pcm "null"
+    file "$work/device.raw"
+    format "raw"
+}
+EOF
+
+boot=$(date +%s.%N)
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>"$work/wineboot.log" 2>&1 ||
+    { cat "$work/wineboot.log" >&2; exit 1; }
+echo "wine prefix ready in $(elapsed "$boot") s"
+
+status=0
+timeout 600 "$wine" build/win64/bin/e2e_tests.exe "$@" || status=$?
+echo "Windows tests: $( [ $status -eq 0 ] && echo passed || echo "FAILED ($status)" ) in $(elapsed "$started") s"
+exit $status

@@ -1,0 +1,185 @@
+// Fuzzes the wave loader through its real path: every input is written to a
+// file on a tmpfs and handed to load_music by name. Each outcome is checked
+// against a plain reference walk of the same bytes, then the loaded data is
+// run through fill at several volumes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "control/music_ctl.h"
+#include "playback/fill.h"
+#include "playback/state.h"
+#include "wave/load_music.h"
+
+namespace {
+
+std::string s_path;
+int s_freeFd;  // the descriptor that a leaked open would occupy
+MusicCtl s_ctl;
+alignas(16) BYTE s_buffers[NUM_BUFS][BUF_SIZE];
+
+// What the loader must produce for a file, worked out with 64-bit offsets
+// so that nothing here can wrap.
+struct Expected {
+    bool ok;
+    size_t pcmOffset;
+    uint32_t pcmLen;
+    BYTE wfx[sizeof(WaveFormat)];
+};
+
+uint32_t u32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+Expected reference(const uint8_t* data, size_t size)
+{
+    Expected e = {};
+    if (size < MIN_WAVE_SIZE || u32(data) != 0x46464952u || u32(data + 8) != 0x45564157u)
+        return e;
+    bool haveFmt = false, haveData = false;
+    uint64_t fmtAt = 0, fmtLen = 0;
+    for (uint64_t h = 12; h + 8 <= size;) {
+        uint32_t id = u32(data + h);
+        uint64_t len = u32(data + h + 4);
+        uint64_t body = h + 8;
+        if (len > size - body)
+            len = size - body;
+        if (id == 0x20746D66u) {
+            haveFmt = true;
+            fmtAt = body;
+            fmtLen = len;
+        } else if (id == 0x61746164u) {
+            haveData = true;
+            e.pcmOffset = body;
+            e.pcmLen = static_cast<uint32_t>(len);
+        }
+        h = body + len + (len & 1);
+    }
+    if (!haveFmt || !haveData)
+        return e;
+    // The record is copied byte for byte; cbSize is made to count only the
+    // extension bytes kept, which a body shorter than the record lacks.
+    uint64_t record = fmtLen < 18 ? fmtLen : 18;
+    memcpy(e.wfx, data + fmtAt, record);
+    uint32_t cb = 0;
+    if (fmtLen >= 18) {
+        cb = e.wfx[16] | e.wfx[17] << 8;
+        if (cb > fmtLen - 18)
+            cb = static_cast<uint32_t>(fmtLen - 18);
+        if (cb > WFX_EXTRA_MAX)
+            cb = WFX_EXTRA_MAX;
+        memcpy(e.wfx + 18, data + fmtAt + 18, cb);
+    }
+    e.wfx[16] = cb & 0xFF;
+    e.wfx[17] = cb >> 8;
+    uint32_t align = e.wfx[12] | e.wfx[13] << 8;
+    if (align != 0)
+        e.pcmLen -= e.pcmLen % align;
+    e.ok = e.pcmLen != 0;
+    return e;
+}
+
+void fail(const char* what)
+{
+    fprintf(stderr, "invariant broken: %s\n", what);
+    abort();
+}
+
+void check(bool condition, const char* what)
+{
+    if (!condition)
+        fail(what);
+}
+
+bool write_input(const uint8_t* data, size_t size)
+{
+    int fd = open(s_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return done == size;
+}
+
+// Plays a few buffers at each volume; the read position must stay inside
+// the data after every fill.
+void run_fill()
+{
+    static const int32_t VOLUMES[] = {-1, 0, 1, 32768, 65535, 65536, 0x7FFFFFFF};
+    for (int i = 0; i < NUM_BUFS; i++)
+        g_buf[i] = s_buffers[i];
+    g_pos = 0;
+    for (int32_t volume : VOLUMES) {
+        s_ctl.volume.store(volume, std::memory_order_relaxed);
+        for (int i = 0; i < 2; i++) {
+            fill(i);
+            check(g_pos < g_pcmLen, "g_pos stays below g_pcmLen");
+            check(g_hdr[i].dwBufferLength == BUF_SIZE, "fill sets the header's length");
+        }
+    }
+    for (int i = 0; i < NUM_BUFS; i++)
+        g_buf[i] = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* base = getenv("TMPDIR");
+    struct stat st;
+    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode))
+        base = "/dev/shm";
+    std::string dir = std::string(base ? base : "/tmp") + "/qzmusic-fuzz-XXXXXX";
+    if (mkdtemp(&dir[0]) == nullptr)
+        fail("cannot make a temporary directory");
+    s_path = dir + "/input.wav";
+    s_ctl.magic.store(CTL_MAGIC);
+    g_ctl = &s_ctl;
+    s_freeFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(s_freeFd);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (!write_input(data, size))
+        fail("cannot write the input file");
+    Expected e = reference(data, size);
+    bool ok = load_music(s_path.c_str());
+    check(fcntl(s_freeFd, F_GETFD) == -1, "no descriptor left open");
+    check(ok == e.ok, "accepts exactly the usable files");
+    if (!ok) {
+        check(g_file == nullptr && g_pcm == nullptr && g_pcmLen == 0, "a failed load holds nothing");
+        return 0;
+    }
+    check(g_file != nullptr, "the image is held");
+    check(memcmp(g_file, data, size) == 0, "the image holds the file's bytes");
+    check(g_pcm >= g_file && g_pcm < g_file + size, "g_pcm lies inside the image");
+    check(g_pcmLen != 0, "g_pcmLen is not 0");
+    check(g_pcmLen <= static_cast<size_t>(g_file + size - g_pcm), "the data ends inside the image");
+    check(g_wfx.wfx.nBlockAlign == 0 || g_pcmLen % g_wfx.wfx.nBlockAlign == 0, "whole blocks");
+    check(g_wfx.wfx.cbSize <= WFX_EXTRA_MAX, "cbSize counts at most the kept extension");
+    check(static_cast<size_t>(g_pcm - g_file) == e.pcmOffset, "the last data chunk is played");
+    check(g_pcmLen == e.pcmLen, "the data length is cut and trimmed");
+    check(memcmp(&g_wfx, e.wfx, sizeof(WAVEFORMATEX) + g_wfx.wfx.cbSize) == 0,
+          "the format is the last fmt chunk's, announcing no more than it holds");
+    run_fill();
+    stop_music();
+    check(g_file == nullptr && g_pcm == nullptr && g_pcmLen == 0, "stop releases the image");
+    return 0;
+}

@@ -1,10 +1,31 @@
 // The Linux entry point: hands the command line to WinMain as a Windows
-// start-up would, and returns WinMain's result as the exit code.
+// start-up would, and ends the process with WinMain's result as the exit
+// code.
+//
+// The process ends without running static destructors or atexit handlers:
+// a player thread stuck inside the wave output device may still be running
+// and calling into the platform layer (the device signals its event), and
+// must not find the handle table destroyed under it. Windows ends such a
+// process the same way, killing its other threads first.
 #include "command_line.h"
 #include "winapi.h"
 
+#include <cstdio>
+#include <unistd.h>
+
+// Defined by LeakSanitizer in an instrumented build: its check runs from an
+// atexit handler, which _exit skips.
+extern "C" void __lsan_do_leak_check(void) __attribute__((weak));
+
 int main(int argc, char** argv)
 {
-    std::string line = qz_join_command_line(argc, argv);
-    return WinMain(nullptr, nullptr, &line[0], 1);
+    int code;
+    {
+        std::string line = qz_join_command_line(argc, argv);
+        code = WinMain(nullptr, nullptr, &line[0], 1);
+    }
+    if (__lsan_do_leak_check != nullptr)
+        __lsan_do_leak_check();
+    fflush(nullptr);
+    _exit(code);
 }

@@ -6,7 +6,8 @@
 //   never-done   waveOutWrite takes the header and never hands it back
 // A call that never returns goes on reading every buffer it was given and
 // the format, so that memory freed or reused under it shows in a sanitizer
-// build.
+// build, and keeps signalling the event as a device that still plays would,
+// up to the process's very end.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ bool mode_is(const char* mode)
 const WAVEHDR* s_headers[MAX_HEADERS];
 int s_headerCount;
 const WAVEFORMATEX* s_format;
+HANDLE s_event;
 int s_writes;
 
 void remember(const WAVEHDR* header)
@@ -66,7 +68,8 @@ void remember(const WAVEHDR* header)
         if (s_format != nullptr)
             sum += *reinterpret_cast<const volatile WORD*>(&s_format->nBlockAlign);
         (void)sum;
-        usleep(10000);
+        SetEvent(s_event);
+        usleep(1000);
     }
 }
 
@@ -78,6 +81,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, D
                      DWORD_PTR instance, DWORD flags)
 {
     s_format = format;
+    s_event = reinterpret_cast<HANDLE>(callback);
     s_headerCount = 0;
     s_writes = 0;
     return real<decltype(&waveOutOpen)>("waveOutOpen")(device, deviceId, format, callback, instance, flags);

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the Linux tree with clang twice and runs the whole test suite in
+# each: build/asan (AddressSanitizer + UndefinedBehaviorSanitizer +
+# LeakSanitizer) and build/tsan (ThreadSanitizer). Every program and the
+# wave output library that the player loads are instrumented alike. Any
+# sanitizer report ends the program that made it with a failure, which fails
+# its test and the run.
+#   scripts/test-sanitizers.sh [asan|tsan]...
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-2}
+kinds=("$@")
+[ ${#kinds[@]} -eq 0 ] && kinds=(asan tsan)
+
+flags_for() {
+  case $1 in
+    asan) echo "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" ;;
+    tsan) echo "-fsanitize=thread -fno-omit-frame-pointer" ;;
+    *) echo "unknown sanitizer build: $1" >&2; exit 2 ;;
+  esac
+}
+
+# Reports go to stderr, which CTest keeps in build/*/Testing/Temporary.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=99:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+export LSAN_OPTIONS="exitcode=99"
+export UBSAN_OPTIONS="halt_on_error=1:exitcode=99:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1:exitcode=99:second_deadlock_stack=1"
+
+status=0
+for kind in "${kinds[@]}"; do
+  flags=$(flags_for "$kind")
+  build=$root/build/$kind
+  echo "== $kind: $build"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+  ninja -C "$build" -j"$jobs"
+  if ! ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900; then
+    status=1
+  fi
+done
+exit $status

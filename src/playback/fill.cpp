@@ -32,18 +32,32 @@ static void copy_looped(BYTE* dst)
     }
 }
 
+// The product s * v >> 16 of a sample and a volume 0..65535, in 16-bit
+// lanes: with lo the volume's low 16 bits taken as signed and hi all ones
+// when v >= 32768, s * v = s * lo + (s << 16 when hi), so the shifted product
+// is (s * lo >> 16) + (s & hi), exactly. The compiler turns s * lo >> 16 into
+// one multiply-high instruction per vector.
+static inline int16_t mul_high(int16_t s, int16_t lo, int16_t hi)
+{
+    return static_cast<int16_t>(((s * lo) >> 16) + (s & hi));
+}
+
 // The buffers come from malloc, so they are aligned for 16-bit samples.
 static void scale16(BYTE* buf, int32_t v)
 {
     int16_t* s = reinterpret_cast<int16_t*>(buf);
+    int16_t lo = static_cast<int16_t>(v);
+    int16_t hi = static_cast<int16_t>(v >= 32768 ? -1 : 0);
     for (int k = 0; k < BUF_SIZE / 2; k++)
-        s[k] = static_cast<int16_t>((s[k] * v) >> 16);
+        s[k] = mul_high(s[k], lo, hi);
 }
 
 static void scale8(BYTE* buf, int32_t v)
 {
+    int16_t lo = static_cast<int16_t>(v);
+    int16_t hi = static_cast<int16_t>(v >= 32768 ? -1 : 0);
     for (int k = 0; k < BUF_SIZE; k++)
-        buf[k] = static_cast<BYTE>((((buf[k] - 128) * v) >> 16) + 128);
+        buf[k] = static_cast<BYTE>(mul_high(static_cast<int16_t>(buf[k] - 128), lo, hi) + 128);
 }
 
 static void apply_volume(BYTE* buf)

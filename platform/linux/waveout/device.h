@@ -33,6 +33,19 @@ struct Device {
     unsigned users;  // calls in progress; guarded by the registry's lock
 };
 
+// The caller may read dwFlags at any moment, without a lock: it is changed
+// in one release store, after everything the device did to the buffer, and
+// read with an acquire load.
+inline DWORD header_flags(const WAVEHDR* header)
+{
+    return __atomic_load_n(&header->dwFlags, __ATOMIC_ACQUIRE);
+}
+
+inline void header_change_flags(WAVEHDR* header, DWORD set, DWORD clear)
+{
+    __atomic_store_n(&header->dwFlags, (header_flags(header) & ~clear) | set, __ATOMIC_RELEASE);
+}
+
 // The queue and the thread (device_thread.cpp).
 MMRESULT device_start(Device* dev);
 void device_write(Device* dev, WAVEHDR* header);

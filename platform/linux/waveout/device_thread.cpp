@@ -6,14 +6,6 @@
 
 namespace {
 
-// The caller may read dwFlags at any moment, without a lock: change it in
-// one store, after everything the device did to the buffer.
-void set_flags(WAVEHDR* header, DWORD set, DWORD clear)
-{
-    DWORD flags = __atomic_load_n(&header->dwFlags, __ATOMIC_RELAXED);
-    __atomic_store_n(&header->dwFlags, (flags & ~clear) | set, __ATOMIC_RELEASE);
-}
-
 WAVEHDR* pop_head(Device* dev)
 {
     WAVEHDR* header = dev->head;
@@ -78,7 +70,7 @@ void* device_thread(void* arg)
             continue;
         pop_head(dev);
         dev->drained = true;
-        set_flags(header, WHDR_DONE, WHDR_INQUEUE);
+        header_change_flags(header, WHDR_DONE, WHDR_INQUEUE);
         pthread_mutex_unlock(&dev->lock);
         device_signal(dev, 1);
         pthread_mutex_lock(&dev->lock);
@@ -118,7 +110,7 @@ MMRESULT device_start(Device* dev)
 void device_write(Device* dev, WAVEHDR* header)
 {
     header->lpNext = nullptr;
-    set_flags(header, WHDR_INQUEUE, WHDR_DONE);
+    header_change_flags(header, WHDR_INQUEUE, WHDR_DONE);
     pthread_mutex_lock(&dev->lock);
     if (dev->tail)
         dev->tail->lpNext = header;
@@ -143,7 +135,7 @@ size_t device_reset(Device* dev)
     dev->ops->reset(dev->backend);
     size_t returned = 0;
     while (dev->head) {
-        set_flags(pop_head(dev), WHDR_DONE, WHDR_INQUEUE);
+        header_change_flags(pop_head(dev), WHDR_DONE, WHDR_INQUEUE);
         ++returned;
     }
     dev->drained = false;

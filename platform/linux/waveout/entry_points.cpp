@@ -13,19 +13,29 @@ bool header_ok(const WAVEHDR* header, UINT size)
     return header && size >= sizeof(WAVEHDR);
 }
 
-DWORD flags_of(const WAVEHDR* header)
-{
-    return __atomic_load_n(&header->dwFlags, __ATOMIC_ACQUIRE);
-}
-
-void change_flags(WAVEHDR* header, DWORD set, DWORD clear)
-{
-    __atomic_store_n(&header->dwFlags, (flags_of(header) & ~clear) | set, __ATOMIC_RELEASE);
-}
-
 bool queue_empty(Device* dev)
 {
     return dev->head == nullptr;
+}
+
+// Prepare and unprepare differ only in the flag they leave: neither may
+// touch a header that is queued.
+MMRESULT mark_prepared(HWAVEOUT device, LPWAVEHDR header, UINT size, bool prepared)
+{
+    Device* dev = registry_acquire(device);
+    if (!dev)
+        return MMSYSERR_INVALHANDLE;
+    MMRESULT result = MMSYSERR_NOERROR;
+    if (!header_ok(header, size))
+        result = MMSYSERR_INVALPARAM;
+    else if (header_flags(header) & WHDR_INQUEUE)
+        result = WAVERR_STILLPLAYING;
+    else if (prepared)
+        header_change_flags(header, WHDR_PREPARED, 0);
+    else
+        header_change_flags(header, 0, WHDR_PREPARED);
+    registry_release(dev);
+    return result;
 }
 
 }  // namespace
@@ -103,34 +113,12 @@ MMRESULT waveOutReset(HWAVEOUT device)
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size)
 {
-    Device* dev = registry_acquire(device);
-    if (!dev)
-        return MMSYSERR_INVALHANDLE;
-    MMRESULT result = MMSYSERR_NOERROR;
-    if (!header_ok(header, size))
-        result = MMSYSERR_INVALPARAM;
-    else if (flags_of(header) & WHDR_INQUEUE)
-        result = WAVERR_STILLPLAYING;
-    else
-        change_flags(header, WHDR_PREPARED, 0);
-    registry_release(dev);
-    return result;
+    return mark_prepared(device, header, size, true);
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size)
 {
-    Device* dev = registry_acquire(device);
-    if (!dev)
-        return MMSYSERR_INVALHANDLE;
-    MMRESULT result = MMSYSERR_NOERROR;
-    if (!header_ok(header, size))
-        result = MMSYSERR_INVALPARAM;
-    else if (flags_of(header) & WHDR_INQUEUE)
-        result = WAVERR_STILLPLAYING;
-    else
-        change_flags(header, 0, WHDR_PREPARED);
-    registry_release(dev);
-    return result;
+    return mark_prepared(device, header, size, false);
 }
 
 MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size)
@@ -141,9 +129,9 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size)
     MMRESULT result = MMSYSERR_NOERROR;
     if (!header_ok(header, size) || (!header->lpData && header->dwBufferLength > 0))
         result = MMSYSERR_INVALPARAM;
-    else if (!(flags_of(header) & WHDR_PREPARED))
+    else if (!(header_flags(header) & WHDR_PREPARED))
         result = WAVERR_UNPREPARED;
-    else if (flags_of(header) & WHDR_INQUEUE)
+    else if (header_flags(header) & WHDR_INQUEUE)
         result = WAVERR_STILLPLAYING;
     else
         device_write(dev, header);

@@ -15,8 +15,7 @@
 
 static const DWORD POLL_MS = 20;
 
-// The host's own process id has no special meaning: the player only waits
-// on it.
+// The wait never blocks; a failed wait counts as a host that still runs.
 static bool host_has_ended(HANDLE host)
 {
     return host != nullptr && WaitForSingleObject(host, 0) == WAIT_OBJECT_0;

@@ -45,7 +45,7 @@ TEST_F(WaveOutTest, PacedFileIsWellFormedWhileItGrows)
     unsigned checks = 0;
     written = play_like_player(api, hwo, 2, 801, 10, [&] {
         waited = signals_wait(event, waited);
-        WavFile wav = read_wav(dir + "/0001.wav");
+        WavFile wav = read_wav(dir + "/0001.wav", true);
         EXPECT_TRUE(wav.wellFormed) << wav.problem;
         EXPECT_GE(wav.data.size(), waited * 801);
         ++checks;

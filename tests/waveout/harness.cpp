@@ -71,7 +71,7 @@ FormatRecord extensible_format(bool isFloat, WORD channels, DWORD rate, WORD bit
     return f;
 }
 
-WavFile read_wav(const std::string& path)
+WavFile read_wav(const std::string& path, bool growing)
 {
     WavFile w = {false, "", {}, {}};
     std::ifstream in(path, std::ios::binary);
@@ -80,7 +80,10 @@ WavFile read_wav(const std::string& path)
         w.problem = "no RIFF/WAVE header";
         return w;
     }
-    if (get32(&b[4]) + 8 != b.size()) {
+    size_t announced = size_t(get32(&b[4])) + 8;
+    if (growing && announced < b.size())
+        b.resize(announced);
+    if (announced != b.size()) {
         w.problem = "RIFF size " + std::to_string(get32(&b[4])) + " for a file of " + std::to_string(b.size());
         return w;
     }

@@ -39,8 +39,10 @@ struct WavFile {
     std::vector<BYTE> fmt;  // the fmt chunk's body
     std::vector<BYTE> data;
 };
-// Reads a RIFF/WAVE file and checks that its sizes agree with the file.
-WavFile read_wav(const std::string& path);
+// Reads a RIFF/WAVE file and checks that its sizes agree with the file. A
+// file that is still `growing` may hold bytes past what its RIFF size
+// announces yet: they are not part of it until the header says so.
+WavFile read_wav(const std::string& path, bool growing = false);
 
 // Bytes that differ from buffer to buffer, so that a lost, doubled or
 // reordered buffer shows.

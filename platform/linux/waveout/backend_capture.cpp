@@ -22,6 +22,7 @@ struct Capture {
     Pacer pacer;
     uint32_t fmtSize;
     uint32_t dataOffset;
+    BYTE header[12 + 8 + 40 + 8];  // as last written: RIFF, fmt and data headers
     uint64_t dataBytes;
     bool full;       // the RIFF size field can't describe more
     bool failed;     // a write failed: keep time, stop writing
@@ -80,20 +81,20 @@ uint32_t fmt_body(const WaveFormat* f, BYTE* out)
     return size;
 }
 
+// The data are in the file before the sizes announce them, and both sizes
+// change in one write of the header, so a reader that takes the file as far
+// as its RIFF size announces always finds it whole.
 bool update_sizes(Capture* c)
 {
-    BYTE field[4];
     // The RIFF size counts the pad byte that keeps an odd data chunk even.
-    put32(field, uint32_t(c->dataOffset - 8 + c->dataBytes + (c->dataBytes & 1)));
-    if (!write_all(c->fd, field, 4, 4))
-        return false;
-    put32(field, uint32_t(c->dataBytes));
-    return write_all(c->fd, field, 4, c->dataOffset - 4);
+    put32(c->header + 4, uint32_t(c->dataOffset - 8 + c->dataBytes + (c->dataBytes & 1)));
+    put32(c->header + c->dataOffset - 4, uint32_t(c->dataBytes));
+    return write_all(c->fd, c->header + 4, c->dataOffset - 4, 4);
 }
 
 bool write_header(Capture* c, const WaveFormat* f)
 {
-    BYTE header[12 + 8 + 40 + 8];
+    BYTE* header = c->header;
     memcpy(header, "RIFF", 4);
     memcpy(header + 8, "WAVEfmt ", 8);
     c->fmtSize = fmt_body(f, header + 20);

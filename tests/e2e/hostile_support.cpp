@@ -1,5 +1,7 @@
 #include "hostile_support.h"
 
+#include "capture_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -105,9 +107,7 @@ long long capture_size(const Scratch& scratch, int open)
 {
     char name[16];
     snprintf(name, sizeof name, "%04d.wav", open);
-    std::error_code ec;
-    auto size = fs::file_size(fs::path(scratch.capture) / name, ec);
-    return ec ? -1 : static_cast<long long>(size);
+    return file_size((fs::path(scratch.capture) / name).string());
 }
 
 bool capture_appears(const Scratch& scratch, int open)

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "capture_file.h"
 #include "e2e.h"
 #include "wav_fixture.h"
 
@@ -24,8 +25,6 @@ static const size_t FRAMES_B = 1500;
 static const size_t ENOUGH_BYTES = 5 * 16384;
 // Bounds the part of a fast capture that is compared.
 static const size_t MAX_COMPARED = 4u << 20;
-// A stopped device must stay unchanged for this long.
-static const DWORD SETTLE_MS = 400;
 
 // One capture directory with two fixture files in it.
 struct Stage {
@@ -85,38 +84,11 @@ static std::string capture_path(const Stage& stage, int open)
     return (fs::path(stage.dir) / name).string();
 }
 
-static long long file_size(const std::string& path)
-{
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    return ec ? -1 : static_cast<long long>(size);
-}
-
 // Waits until the capture of device open `open` holds at least `bytes`
 // bytes.
 static bool wait_for_capture(const Stage& stage, int open, size_t bytes)
 {
-    std::string path = capture_path(stage, open);
-    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += 10) {
-        if (file_size(path) >= static_cast<long long>(bytes))
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
-
-// Waits until the capture stops growing; returns its final size.
-static long long settled_size(const std::string& path)
-{
-    long long size = file_size(path);
-    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += SETTLE_MS) {
-        Sleep(SETTLE_MS);
-        long long now = file_size(path);
-        if (now == size)
-            return size;
-        size = now;
-    }
-    return -2;
+    return wait_for_size(capture_path(stage, open), bytes);
 }
 
 // Checks that capture `open` is `pcm` looped from its start, scaled by

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "capture_file.h"
 #include "e2e.h"
 #include "wav_fixture.h"
 
@@ -37,15 +38,6 @@ static const size_t PLAY_BYTES = 2 * 44100 * FRAME_BYTES;
 static const size_t GAP_FRAMES_MIN = 16;
 // Share of the capture that the mixer's filling may take.
 static const size_t GAP_PERCENT_MAX = 10;
-// A stopped device's capture must stay unchanged for this long.
-static const DWORD SETTLE_MS = 400;
-
-static long long file_size(const std::string& path)
-{
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    return ec ? -1 : static_cast<long long>(size);
-}
 
 static bool read_file(const std::string& path, std::vector<unsigned char>* data)
 {
@@ -189,30 +181,6 @@ static void check_device_capture(const char* capturePath, const std::vector<unsi
     CHECK(check.gapBytes * 100 <= capture.size() * GAP_PERCENT_MAX);
 }
 
-static bool wait_for_capture(const char* capturePath, size_t bytes)
-{
-    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += 20) {
-        if (file_size(capturePath) >= static_cast<long long>(bytes))
-            return true;
-        Sleep(20);
-    }
-    return false;
-}
-
-// The capture's size once it has stopped growing, or -2 if it never does.
-static long long settled_size(const char* capturePath)
-{
-    long long size = file_size(capturePath);
-    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += SETTLE_MS) {
-        Sleep(SETTLE_MS);
-        long long now = file_size(capturePath);
-        if (now == size)
-            return size;
-        size = now;
-    }
-    return -2;
-}
-
 // The capture named by the runner, or null (the case then skips).
 static const char* device_capture()
 {
@@ -272,7 +240,7 @@ static void default_device_plays_the_looped_stream()
         QzHostSession* session = start_player(&options);
         REQUIRE(session != nullptr);
         play_or_note(session, files[0]);
-        CHECK(wait_for_capture(capturePath, PLAY_BYTES));
+        CHECK(wait_for_size(capturePath, PLAY_BYTES));
         CHECK(qzhost_quit(session, nullptr, 0));
         CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
         qzhost_close(session);
@@ -299,12 +267,12 @@ static void play_while_playing_then_stop_on_the_default_device()
     QzHostSession* session = start_player(nullptr);
     REQUIRE(session != nullptr);
     play_or_note(session, files[0]);
-    CHECK(wait_for_capture(capturePath, PLAY_BYTES / 4));
+    CHECK(wait_for_size(capturePath, PLAY_BYTES / 4));
     // Only the device opened for the second file can bring the capture back.
     fs::remove(capturePath, ec);
     CHECK(file_size(capturePath) == -1);
     play_or_note(session, files[1]);
-    CHECK(wait_for_capture(capturePath, PLAY_BYTES / 2));
+    CHECK(wait_for_size(capturePath, PLAY_BYTES / 2));
     CHECK(qzhost_stop(session, nullptr, 0));
     long long stopped = settled_size(capturePath);
     CHECK(stopped >= static_cast<long long>(PLAY_BYTES / 2));

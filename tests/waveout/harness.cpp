@@ -19,14 +19,27 @@ uint32_t get32(const BYTE* p)
 }
 
 template <typename F>
-void take(void* lib, const char* name, F* out)
+void take(const std::function<void*(const char*)>& lookup, const char* name, F* out)
 {
-    void* sym = dlsym(lib, name);
-    ASSERT_NE(sym, nullptr) << name;
+    void* sym = lookup(name);
+    EXPECT_NE(sym, nullptr) << name;
     *out = reinterpret_cast<F>(sym);
 }
 
 }  // namespace
+
+WaveOutApi take_entry_points(const std::function<void*(const char*)>& lookup)
+{
+    WaveOutApi api = {};
+    take(lookup, "waveOutOpen", &api.open);
+    take(lookup, "waveOutClose", &api.close);
+    take(lookup, "waveOutReset", &api.reset);
+    take(lookup, "waveOutPrepareHeader", &api.prepare);
+    take(lookup, "waveOutUnprepareHeader", &api.unprepare);
+    take(lookup, "waveOutWrite", &api.write);
+    take(lookup, "waveOutSetVolume", &api.setVolume);
+    return api;
+}
 
 WaveOutApi bind_library(const char* path)
 {
@@ -35,14 +48,7 @@ WaveOutApi bind_library(const char* path)
     EXPECT_NE(lib, nullptr) << dlerror();
     if (!lib)
         return api;
-    take(lib, "waveOutOpen", &api.open);
-    take(lib, "waveOutClose", &api.close);
-    take(lib, "waveOutReset", &api.reset);
-    take(lib, "waveOutPrepareHeader", &api.prepare);
-    take(lib, "waveOutUnprepareHeader", &api.unprepare);
-    take(lib, "waveOutWrite", &api.write);
-    take(lib, "waveOutSetVolume", &api.setVolume);
-    return api;
+    return take_entry_points([lib](const char* name) { return dlsym(lib, name); });
 }
 
 FormatRecord pcm_format(WORD tag, WORD channels, DWORD rate, WORD bits)

@@ -19,8 +19,11 @@ struct WaveOutApi {
     decltype(&waveOutSetVolume) setVolume;
 };
 
-// dlopen()s the library at `path` and takes the seven entry points; fails
-// the test if one is missing.
+// Takes the seven entry points through `lookup`; fails the test if one is
+// missing.
+WaveOutApi take_entry_points(const std::function<void*(const char*)>& lookup);
+
+// dlopen()s the library at `path` and takes its entry points.
 WaveOutApi bind_library(const char* path);
 
 // A format record with room for the extensible fields behind it.

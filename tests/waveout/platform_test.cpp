@@ -11,14 +11,6 @@
 
 namespace {
 
-// FARPROC stands for any entry point; the detour through void* is how the
-// caller states the real type.
-template <typename F>
-void take(HMODULE lib, const char* name, F* out)
-{
-    *out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
-}
-
 WaveOutApi bind_like_player()
 {
     char dir[MAX_PATH];
@@ -30,15 +22,10 @@ WaveOutApi bind_like_player()
     EXPECT_NE(lib, nullptr) << path;
     if (!lib)
         return api;
-    take(lib, "waveOutOpen", &api.open);
-    take(lib, "waveOutClose", &api.close);
-    take(lib, "waveOutReset", &api.reset);
-    take(lib, "waveOutPrepareHeader", &api.prepare);
-    take(lib, "waveOutUnprepareHeader", &api.unprepare);
-    take(lib, "waveOutWrite", &api.write);
-    take(lib, "waveOutSetVolume", &api.setVolume);
-    EXPECT_TRUE(api.open && api.close && api.reset && api.prepare && api.unprepare && api.write && api.setVolume);
-    return api;
+    // FARPROC stands for any entry point; the detour through void* is how
+    // the caller states the real type.
+    return take_entry_points(
+        [lib](const char* name) { return reinterpret_cast<void*>(GetProcAddress(lib, name)); });
 }
 
 std::vector<BYTE> play_through(const WaveOutApi& api)

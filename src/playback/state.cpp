@@ -44,6 +44,11 @@ void stop_music()
             g_buf[i] = nullptr;
         }
     }
+    release_file();
+}
+
+void release_file()
+{
     if (g_file != nullptr) {
         free(g_file);
         g_file = nullptr;

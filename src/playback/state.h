@@ -44,3 +44,7 @@ extern std::atomic<LONG> g_stop;
 // time, nothing it can touch is released and g_thread stays set; a later
 // call tries again.
 void stop_music();
+
+// Frees the file image and forgets its PCM data: the last step of a stop,
+// and how the loader lets go of a file it rejects.
+void release_file();

@@ -26,16 +26,6 @@ static DWORD read_u32(const BYTE* p)
     return v;
 }
 
-static void release_image()
-{
-    if (g_file != nullptr) {
-        free(g_file);
-        g_file = nullptr;
-    }
-    g_pcm = nullptr;
-    g_pcmLen = 0;
-}
-
 // Reads the whole file into g_file; returns its size, or 0 when it cannot be
 // used. The handle is closed on every path.
 static DWORD read_image(const char* path)
@@ -63,7 +53,7 @@ static DWORD read_image(const char* path)
     BOOL ok = ReadFile(h, g_file, size, &got, nullptr);
     CloseHandle(h);
     if (!ok || got != size) {
-        release_image();
+        release_file();
         return 0;
     }
     return size;
@@ -127,14 +117,14 @@ static bool walk_chunks(DWORD size)
 
 bool load_music(const char* path)
 {
-    release_image();
+    release_file();
 
     DWORD size = read_image(path);
     if (size == 0)
         return false;
 
     if (read_u32(g_file) != ID_RIFF || read_u32(g_file + 8) != ID_WAVE || !walk_chunks(size)) {
-        release_image();
+        release_file();
         return false;
     }
 
@@ -144,7 +134,7 @@ bool load_music(const char* path)
         g_pcmLen -= g_pcmLen % align;
 
     if (g_pcmLen == 0) {
-        release_image();
+        release_file();
         return false;
     }
     return true;

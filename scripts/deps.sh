@@ -8,6 +8,9 @@ set -euo pipefail
 demo=(cmake ninja-build g++ libasound2-dev alsa-utils sox)
 test=("${demo[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 file valgrind)
+# The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
+# (the guest's own Debian packages are fetched by scripts/i386-vm.sh).
+test+=(gcc-multilib g++-multilib libasound2-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio)
 
 case "${1:-test}" in
   demo) wanted=("${demo[@]}") ;;
@@ -24,5 +27,6 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+case " ${missing[*]}" in *:i386*) $sudo dpkg --add-architecture i386 ;; esac
+$sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >/dev/null

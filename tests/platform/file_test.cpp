@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,21 +69,27 @@ TEST(File, OnlyReadingExistingFilesIsSupported)
     EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, 2u, 0, nullptr), INVALID_HANDLE_VALUE);
 }
 
-TEST(File, SizeBeyondFourGiBGivesLowAndHighWords)
+TEST(File, LargeSizesGiveLowAndHighWords)
 {
-    TempDir dir;
-    int fd = open(dir.file("sparse").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const off_t size = (off_t{5} << 32) + 123;
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
-    HANDLE file = open_for_reading(dir.file("sparse"));
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD high = 0;
-    EXPECT_EQ(GetFileSize(file, &high), 123u);
-    EXPECT_EQ(high, 5u);
-    EXPECT_EQ(GetFileSize(file, nullptr), 123u);
-    CloseHandle(file);
+    // 3 GiB is past what a 32-bit off_t holds yet has no high word; 5 GiB has one.
+    const struct {
+        uint64_t size;
+        DWORD low, high;
+    } cases[] = {{3ull << 30, 0xC0000000u, 0}, {(5ull << 32) + 123, 123, 5}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        int fd = open(dir.file("sparse").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);
+        close(fd);
+        HANDLE file = open_for_reading(dir.file("sparse"));
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << c.size;
+        DWORD high = 99;
+        EXPECT_EQ(GetFileSize(file, &high), c.low);
+        EXPECT_EQ(high, c.high);
+        EXPECT_EQ(GetFileSize(file, nullptr), c.low);
+        CloseHandle(file);
+    }
 }
 
 TEST(File, CallsOnOtherHandlesFail)

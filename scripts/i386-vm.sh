@@ -1,0 +1,134 @@
+# The i386 virtual machine of the 32-bit test stages, sourced by
+# scripts/test-i386.sh and scripts/test-wine32.sh. This machine's kernel can't
+# run 32-bit code, so the guest is full-system qemu-system-i386 (software
+# emulation) booting Debian's 686 kernel from a single initramfs: busybox and
+# whatever tree the stage puts in its root.
+#
+# The guest's /init mounts the usual file systems, runs the stage's
+# /stage.sh with 2 vCPUs, then prints one last line on the serial console,
+#   QZ-VM-DONE <what stage.sh printed on its file descriptor 3>
+# and powers off. The console is the only channel out: the stage reads its
+# results from that line, and a guest that doesn't boot, hangs or loses its
+# output ends the stage with a message and a failure.
+#
+# Downloaded packages and the unpacked kernel stay in build/i386-vm/cache, so
+# that a second run fetches nothing.
+
+vm_dir=$root/build/i386-vm
+vm_cache=$vm_dir/cache
+mkdir -p "$vm_cache/debs"
+
+vm_elapsed() {
+    awk -v now="$(date +%s.%N)" -v then="$1" 'BEGIN { printf "%.1f", now - then }'
+}
+
+# Fetches the named i386 packages and everything they depend on, as if
+# installed on an empty system, into the cache; prints the .deb files.
+# Works without touching this machine's own package state.
+vm_fetch_closure() {
+    local empty=$vm_cache/empty-status uris
+    : >"$empty"
+    uris=$(apt-get -o Dir::State::status="$empty" --no-install-recommends --print-uris -qq \
+        install "$@") || { echo "i386 VM: apt can't resolve $* (is the i386 architecture added?)" >&2; return 1; }
+    if printf '%s\n' "$uris" | awk -v d="$vm_cache/debs" '{ if (system("test -f " d "/" $2)) exit 1 }'; then
+        :
+    else
+        apt-get -o DPkg::Lock::Timeout=900 -o Dir::State::status="$empty" \
+            -o Dir::Cache::archives="$vm_cache/debs" --no-install-recommends --download-only -qq -y \
+            install "$@" >&2 || { echo "i386 VM: downloading $* failed" >&2; return 1; }
+    fi
+    printf '%s\n' "$uris" | awk -v d="$vm_cache/debs" '{ print d "/" $2 }'
+}
+
+# Debian's current 686 kernel, unpacked once into the cache; prints its path.
+vm_kernel() {
+    local image deb kernel
+    image=$(apt-cache depends linux-image-686:i386 | awk '/Depends: linux-image-/ { print $2; exit }')
+    image=${image%:i386}
+    [ -n "$image" ] || { echo "i386 VM: no linux-image-686:i386 known to apt" >&2; return 1; }
+    kernel=$vm_cache/${image#linux-image-}.vmlinuz
+    if [ ! -s "$kernel" ]; then
+        deb=$(vm_fetch_closure "$image:i386" | grep "/${image}_") || return 1
+        dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards './boot/vmlinuz-*' >"$kernel.part"
+        mv "$kernel.part" "$kernel"
+    fi
+    echo "$kernel"
+}
+
+# Starts a root tree for the guest: busybox as its init (which reaps
+# orphaned processes, as the tests expect of a system) and /etc/rc.
+vm_root() {
+    local tree=$1 deb
+    rm -rf "$tree"
+    mkdir -p "$tree"/{bin,dev,etc,proc,sys,tmp,root,lib/i386-linux-gnu}
+    deb=$(vm_fetch_closure busybox-static:i386 | grep /busybox-static_) || return 1
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./bin/busybox >"$tree/bin/busybox"
+    chmod 755 "$tree/bin/busybox"
+    ln -s bin/busybox "$tree/init"
+    ln -s busybox "$tree/bin/sh"
+    echo '::sysinit:/bin/sh /etc/rc' >"$tree/etc/inittab"
+    cat >"$tree/etc/rc" <<'EOF'
+/bin/busybox --install -s /bin
+export PATH=/bin:/usr/bin HOME=/root
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /dev/shm /dev/pts
+mount -t tmpfs -o mode=1777 shm /dev/shm
+mount -t tmpfs -o mode=1777 tmp /tmp
+echo "QZ-VM-BOOTED $(nproc) CPUs, $(awk '/MemTotal/ { print int($2 / 1024) }' /proc/meminfo) MiB"
+cd /root
+results=$(sh /stage.sh 3>&1 >/dev/console 2>&1)
+echo "QZ-VM-DONE $results"
+sync
+poweroff -f
+EOF
+}
+
+# Copies i386 programs and libraries into the tree at their own paths, with
+# the libraries they need put where the guest's loader looks.
+vm_add_programs() {
+    local tree=$1 file lib
+    shift
+    for file in "$@"; do
+        mkdir -p "$tree$(dirname "$file")"
+        cp -L "$file" "$tree$file"
+        qemu-i386-static /lib/ld-linux.so.2 --list "$file" |
+            awk '$2 == "=>" && $3 ~ /^\// { print $3 }' |
+            while read -r lib; do
+                [ -e "$tree/lib/i386-linux-gnu/$(basename "$lib")" ] ||
+                    cp -L "$lib" "$tree/lib/i386-linux-gnu/"
+            done
+    done
+    [ -e "$tree/lib/ld-linux.so.2" ] || cp -L /lib/ld-linux.so.2 "$tree/lib/"
+}
+
+# Boots the tree's initramfs with a bounded time; the console goes to the
+# terminal and to $vm_dir/NAME.log. Prints the QZ-VM-DONE line's results.
+vm_run() {
+    local name=$1 tree=$2 seconds=$3 kernel=$4 qemu_cpu=${5:-max} log initrd status=0
+    log=$vm_dir/$name.log
+    initrd=$vm_dir/$name.cpio
+    (cd "$tree" && find . -mindepth 1 | cpio -o -H newc --quiet) >"$initrd"
+    # Software emulation of 2 vCPUs, each on its own host thread.
+    timeout -k 10 "$seconds" qemu-system-i386 -accel tcg,thread=multi -smp 2 -m 2G \
+        -cpu "$qemu_cpu" -nodefaults -no-reboot -display none -serial "file:$log" \
+        -kernel "$kernel" -initrd "$initrd" \
+        -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init" </dev/null || status=$?
+    rm -f "$initrd"
+    sed 's/\r$//' "$log" | grep -v '^QZ-VM-DONE' >&2 || true
+    if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+        echo "i386 VM: no end within $seconds s (console in $log)" >&2
+        return 1
+    elif [ $status -ne 0 ]; then
+        echo "i386 VM: qemu-system-i386 failed ($status; console in $log)" >&2
+        return 1
+    elif ! grep -q '^QZ-VM-BOOTED' "$log"; then
+        echo "i386 VM: the guest did not boot (console in $log)" >&2
+        return 1
+    elif ! grep -q '^QZ-VM-DONE' "$log"; then
+        echo "i386 VM: the guest ended without its results line (console in $log)" >&2
+        return 1
+    fi
+    sed -n 's/\r$//; s/^QZ-VM-DONE //p' "$log" | tail -1
+}

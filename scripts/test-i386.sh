@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The 32-bit Linux build (cmake/linux-i686.cmake) and all its suites, run in
+# an i386 virtual machine on a real 32-bit kernel (scripts/i386-vm.sh):
+#   plain  build/i386, gcc -m32
+#   asan   build/i386-asan, clang -m32 with AddressSanitizer,
+#          UndefinedBehaviorSanitizer and LeakSanitizer, options as in
+#          scripts/test-sanitizers.sh
+#   scripts/test-i386.sh [plain|asan]...     (default: plain asan)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-2}
+kinds=("$@")
+[ ${#kinds[@]} -eq 0 ] && kinds=(plain asan)
+. "$root/scripts/i386-vm.sh"
+
+sanitizer_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+asan_options="halt_on_error=1:abort_on_error=0:exitcode=99:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+suites=(e2e_tests platform_tests unit_tests waveout_test waveout_platform_test)
+
+build() {
+    local kind=$1 dir=$2 options=()
+    if [ "$kind" = asan ]; then
+        options=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$sanitizer_flags"
+                 -DCMAKE_EXE_LINKER_FLAGS="$sanitizer_flags" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizer_flags"
+                 -DCMAKE_MODULE_LINKER_FLAGS="$sanitizer_flags")
+    fi
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+    # The suites are listed at build time under qemu-user, whose leak checker
+    # hangs at exit.
+    ASAN_OPTIONS=detect_leaks=0 ninja -C "$dir" -j "$jobs" >/dev/null
+    # The checks of the build itself run here; the suites run in the guest.
+    ctest --test-dir "$dir" --output-on-failure -R '^fill_sse2$'
+}
+
+# The guest runs the suites two at a time, each bounded, and prints each
+# one's summary, or its whole output when it failed.
+stage_script() {
+    local kind=$1 dir=$2 suite
+    [ "$kind" = asan ] && echo "export ASAN_OPTIONS=$asan_options LSAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=halt_on_error=1:exitcode=99:print_stacktrace=1"
+    cat <<'EOF'
+suite() {
+    start=$(date +%s)
+    timeout 600 "$1" >/tmp/$(basename "$1").out 2>&1
+    echo "$(basename "$1")=$? $(( $(date +%s) - start ))s" >>/tmp/results
+}
+EOF
+    echo "suite $dir/bin/${suites[0]} &"
+    for suite in "${suites[@]:1}"; do
+        echo "suite $dir/bin/$suite"
+    done
+    cat <<'EOF'
+wait
+for out in /tmp/*.out; do
+    name=$(basename "$out" .out)
+    if grep -q "^$name=0 " /tmp/results; then
+        echo "== $name"
+        grep -E '^\[  (PASSED|SKIPPED) *\] [0-9]|^[0-9]+ passed, ' "$out"
+    else
+        echo "== $name FAILED"
+        cat "$out"
+    fi
+done
+echo $(cat /tmp/results) >&3
+EOF
+}
+
+kernel=$(vm_kernel)
+status=0
+for kind in "${kinds[@]}"; do
+    case $kind in
+        plain) dir=$root/build/i386 ;;
+        asan) dir=$root/build/i386-asan ;;
+        *) echo "unknown 32-bit build: $kind" >&2; exit 2 ;;
+    esac
+    started=$(date +%s.%N)
+    build "$kind" "$dir"
+    echo "i386 $kind: built in $(vm_elapsed "$started") s"
+
+    tree=$vm_dir/$kind-root
+    vm_root "$tree"
+    vm_add_programs "$tree" "$dir"/bin/* "$dir"/system/winmm.dll "$dir"/fault-system/winmm.dll \
+        "$dir"/tests/platform/libqz_test_library.so
+    mkdir -p "$tree/usr/share"
+    cp -r /usr/share/alsa "$tree/usr/share/"
+    stage_script "$kind" "$dir" >"$tree/stage.sh"
+
+    booted=$(date +%s.%N)
+    results=$(vm_run "i386-$kind" "$tree" 900 "$kernel") || { status=1; continue; }
+    echo "i386 $kind: $results; VM $(vm_elapsed "$booted") s, stage $(vm_elapsed "$started") s"
+    for suite in "${suites[@]}"; do
+        case " $results " in
+            *" $suite=0 "*) ;;
+            *) echo "i386 $kind: $suite failed or did not run" >&2; status=1 ;;
+        esac
+    done
+done
+exit $status

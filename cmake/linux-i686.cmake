@@ -9,6 +9,7 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 if(NOT CMAKE_CXX_COMPILER)
   set(CMAKE_CXX_COMPILER g++)
 endif()
+# Flags given on the command line replace these: they need -m32 too.
 set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)

@@ -10,7 +10,7 @@ test=("${demo[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 file valgrind)
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).
-test+=(gcc-multilib g++-multilib libasound2-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio)
+test+=(gcc-multilib g++-multilib libasound2-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio zstd)
 
 case "${1:-test}" in
   demo) wanted=("${demo[@]}") ;;

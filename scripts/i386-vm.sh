@@ -26,18 +26,31 @@ vm_elapsed() {
 # installed on an empty system, into the cache; prints the .deb files.
 # Works without touching this machine's own package state.
 vm_fetch_closure() {
-    local empty=$vm_cache/empty-status uris
-    : >"$empty"
-    uris=$(apt-get -o Dir::State::status="$empty" --no-install-recommends --print-uris -qq \
-        install "$@") || { echo "i386 VM: apt can't resolve $* (is the i386 architecture added?)" >&2; return 1; }
+    local empty=$vm_cache/empty uris
+    mkdir -p "$empty/archives/partial"
+    : >"$empty/status"
+    # Listed against an empty archive folder too, since apt leaves out what
+    # it finds already downloaded.
+    uris=$(apt-get -o Dir::State::status="$empty/status" -o Dir::Cache::archives="$empty/archives" \
+        --no-install-recommends --print-uris -qq install "$@") || { echo "i386 VM: apt can't resolve $* (is the i386 architecture added?)" >&2; return 1; }
     if printf '%s\n' "$uris" | awk -v d="$vm_cache/debs" '{ if (system("test -f " d "/" $2)) exit 1 }'; then
         :
     else
-        apt-get -o DPkg::Lock::Timeout=900 -o Dir::State::status="$empty" \
+        apt-get -o DPkg::Lock::Timeout=900 -o Dir::State::status="$empty/status" \
             -o Dir::Cache::archives="$vm_cache/debs" --no-install-recommends --download-only -qq -y \
             install "$@" >&2 || { echo "i386 VM: downloading $* failed" >&2; return 1; }
     fi
     printf '%s\n' "$uris" | awk -v d="$vm_cache/debs" '{ print d "/" $2 }'
+}
+
+# Fetches one i386 package alone into the cache unless there; prints its file.
+vm_fetch() {
+    local file
+    file=$(apt-get download --print-uris -qq "$1" | awk '{ print $2 }') && [ -n "$file" ] ||
+        { echo "i386 VM: apt knows no $1 (is the i386 architecture added?)" >&2; return 1; }
+    [ -f "$vm_cache/debs/$file" ] || (cd "$vm_cache/debs" && apt-get download -qq "$1" >&2) ||
+        { echo "i386 VM: downloading $1 failed" >&2; return 1; }
+    echo "$vm_cache/debs/$file"
 }
 
 # Debian's current 686 kernel, unpacked once into the cache; prints its path.
@@ -48,7 +61,7 @@ vm_kernel() {
     [ -n "$image" ] || { echo "i386 VM: no linux-image-686:i386 known to apt" >&2; return 1; }
     kernel=$vm_cache/${image#linux-image-}.vmlinuz
     if [ ! -s "$kernel" ]; then
-        deb=$(vm_fetch_closure "$image:i386" | grep "/${image}_") || return 1
+        deb=$(vm_fetch "$image:i386") || return 1
         dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards './boot/vmlinuz-*' >"$kernel.part"
         mv "$kernel.part" "$kernel"
     fi
@@ -61,7 +74,7 @@ vm_root() {
     local tree=$1 deb
     rm -rf "$tree"
     mkdir -p "$tree"/{bin,dev,etc,proc,sys,tmp,root,lib/i386-linux-gnu}
-    deb=$(vm_fetch_closure busybox-static:i386 | grep /busybox-static_) || return 1
+    deb=$(vm_fetch busybox-static:i386) || return 1
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./bin/busybox >"$tree/bin/busybox"
     chmod 755 "$tree/bin/busybox"
     ln -s bin/busybox "$tree/init"
@@ -103,18 +116,28 @@ vm_add_programs() {
     [ -e "$tree/lib/ld-linux.so.2" ] || cp -L /lib/ld-linux.so.2 "$tree/lib/"
 }
 
-# Boots the tree's initramfs with a bounded time; the console goes to the
-# terminal and to $vm_dir/NAME.log. Prints the QZ-VM-DONE line's results.
+# The guest's processor model and memory; a stage may change them.
+vm_cpu=max
+vm_memory=2G
+
+# Boots the tree with a bounded time, with an optional prepared archive of
+# more files; the console goes to standard error and to $vm_dir/NAME.log.
+# Prints the QZ-VM-DONE line's results.
 vm_run() {
-    local name=$1 tree=$2 seconds=$3 kernel=$4 qemu_cpu=${5:-max} log initrd status=0
+    local name=$1 tree=$2 seconds=$3 kernel=$4 more=${5:-} log initrd status=0
     log=$vm_dir/$name.log
     initrd=$vm_dir/$name.cpio
-    (cd "$tree" && find . -mindepth 1 | cpio -o -H newc --quiet) >"$initrd"
+    # The kernel unpacks archives put one after the other in turn, each
+    # compressed or not.
+    {
+        (cd "$tree" && find . -mindepth 1 | cpio -o -H newc --quiet)
+        [ -z "$more" ] || cat "$more"
+    } >"$initrd"
     # Software emulation of 2 vCPUs, each on its own host thread.
-    timeout -k 10 "$seconds" qemu-system-i386 -accel tcg,thread=multi -smp 2 -m 2G \
-        -cpu "$qemu_cpu" -nodefaults -no-reboot -display none -serial "file:$log" \
+    timeout -k 10 "$seconds" qemu-system-i386 -accel tcg,thread=multi -smp 2 -m "$vm_memory" \
+        -cpu "$vm_cpu" -nodefaults -no-reboot -display none -serial "file:$log" \
         -kernel "$kernel" -initrd "$initrd" \
-        -append "console=ttyS0 panic=-1 quiet loglevel=3 rdinit=/init" </dev/null || status=$?
+        -append "console=ttyS0 panic=-1 quiet rdinit=/init" </dev/null || status=$?
     rm -f "$initrd"
     sed 's/\r$//' "$log" | grep -v '^QZ-VM-DONE' >&2 || true
     if [ $status -eq 124 ] || [ $status -eq 137 ]; then

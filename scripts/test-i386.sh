@@ -6,15 +6,29 @@
 #          UndefinedBehaviorSanitizer and LeakSanitizer, options as in
 #          scripts/test-sanitizers.sh
 #   scripts/test-i386.sh [plain|asan]...     (default: plain asan)
+#
+# With --user first, the builds' ordinary ctest runs on this machine instead,
+# every 32-bit program under qemu-user: a developer's quick run. Programs
+# started by the tests reach qemu through a binfmt_misc of a private user and
+# mount namespace (Linux 6.7 or later), which leaves the machine's own
+# settings alone. What qemu-user can't do is left out: the test of a spawn
+# whose program can't be run (its posix_spawn emulates vfork as fork, so the
+# failed exec is not reported), and in the asan build leak checking (it
+# hangs at exit) and use-after-return detection (it trips an internal check).
+#   scripts/test-i386.sh --user [plain|asan]... [-- CTEST OPTION...]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-2}
-kinds=("$@")
-[ ${#kinds[@]} -eq 0 ] && kinds=(plain asan)
+user=0
+[ "${1:-}" = --user ] && { user=1; shift; }
+kinds=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do kinds+=("$1"); shift; done
+[ $# -gt 0 ] && shift
 . "$root/scripts/i386-vm.sh"
 
-sanitizer_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# Flags given to cmake replace the toolchain file's -m32, so they repeat it.
+sanitizer_flags="-m32 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 asan_options="halt_on_error=1:abort_on_error=0:exitcode=99:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
 suites=(e2e_tests platform_tests unit_tests waveout_test waveout_platform_test)
 
@@ -29,7 +43,7 @@ build() {
         -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
     # The suites are listed at build time under qemu-user, whose leak checker
     # hangs at exit.
-    ASAN_OPTIONS=detect_leaks=0 ninja -C "$dir" -j "$jobs" >/dev/null
+    ASAN_OPTIONS=detect_leaks=0 ninja -C "$dir" -j "$jobs" --quiet
     # The checks of the build itself run here; the suites run in the guest.
     ctest --test-dir "$dir" --output-on-failure -R '^fill_sse2$'
 }
@@ -66,6 +80,34 @@ echo $(cat /tmp/results) >&3
 EOF
 }
 
+# ctest under qemu-user in a namespace of its own, where binfmt_misc sends
+# every i386 program to qemu-i386 (flags F and P: the interpreter opened now,
+# the program's own name kept as argv[0]).
+user_ctest() {
+    local kind=$1 dir=$2
+    shift 2
+    [ "$kind" = asan ] && export ASAN_OPTIONS="$asan_options:detect_leaks=0:detect_stack_use_after_return=0"
+    unshare --user --map-root-user --mount sh -c '
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc &&
+        printf "%s" ":qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$(command -v qemu-i386-static):FP" \
+            >/proc/sys/fs/binfmt_misc/register || {
+            echo "no private binfmt_misc here (it needs Linux 6.7 or later)" >&2; exit 1; }
+        exec "$@"' sh \
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '^Spawn\.ProgramThatCannotBeRunFails$' "$@"
+}
+
+if [ $user -eq 1 ]; then
+    [ ${#kinds[@]} -eq 0 ] && kinds=(plain)
+    for kind in "${kinds[@]}"; do
+        dir=$root/build/i386
+        [ "$kind" = asan ] && dir=$root/build/i386-asan
+        build "$kind" "$dir"
+        (user_ctest "$kind" "$dir" "$@")
+    done
+    exit 0
+fi
+
+[ ${#kinds[@]} -eq 0 ] && kinds=(plain asan)
 kernel=$(vm_kernel)
 status=0
 for kind in "${kinds[@]}"; do

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The 32-bit Windows build, the product itself, executed: the i686
+# end-to-end tests and the real qzmusic.exe under Debian's wine32, in an i386
+# virtual machine (scripts/i386-vm.sh), with the checks of the wine64 run in
+# scripts/test-windows.sh: no display, no sound card, Wine's sound through
+# ALSA into a raw file that the playback case compares byte for byte.
+#
+# Wine and the i386 libraries it needs are Debian's packages, fetched as for
+# an empty system and unpacked, not installed; the unpacked tree is kept as
+# an archive in build/i386-vm/cache.
+#   scripts/test-wine32.sh [E2E TEST NAME...]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-2}
+. "$root/scripts/i386-vm.sh"
+started=$(date +%s.%N)
+
+build=$root/build/win32
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+ninja -C "$build" -j "$jobs" >/dev/null
+
+# Wine's packages unpacked into one archive for the guest, made once per set
+# of packages.
+debs=$(vm_fetch_closure wine32:i386)
+wine_cpio=$vm_cache/wine32-$(printf '%s\n' "$debs" | md5sum | cut -c1-12).cpio.zst
+if [ ! -s "$wine_cpio" ]; then
+    unpacked=$vm_dir/wine32-unpacked
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    for deb in $debs; do
+        dpkg-deb -x "$deb" "$unpacked"
+    done
+    rm -rf "$unpacked"/usr/share/{doc,man,locale,lintian,bug}
+    # The one step of libwine's install script that matters here: Wine's
+    # builtin zlib1.dll, made from the MinGW one with Wine's builtin mark.
+    in=$unpacked/usr/i686-w64-mingw32/lib/zlib1.dll
+    out=$unpacked/usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll
+    {
+        head -c 64 "$in"
+        printf 'Wine builtin DLL'
+        head -c 16 /dev/zero
+        tail -c +97 "$in"
+    } >"$out"
+    # Compressed: the guest's firmware doesn't load an initramfs this large
+    # as it is.
+    (cd "$unpacked" && find . -mindepth 1 | cpio -o -H newc --quiet) | zstd -q -T0 >"$wine_cpio.part"
+    mv "$wine_cpio.part" "$wine_cpio"
+    rm -rf "$unpacked"
+fi
+echo "wine32: $(printf '%s\n' "$debs" | wc -l) packages, $(du -cm $debs | tail -1 | cut -f1) MB; ready in $(vm_elapsed "$started") s"
+
+tree=$vm_dir/wine32-root
+vm_root "$tree"
+mkdir -p "$tree/root/win32"
+cp "$build/bin/e2e_tests.exe" "$build/bin/qzmusic.exe" "$tree/root/win32/"
+[ $# -eq 0 ] || printf '%q ' "$@" >"$tree/root/e2e-args"
+cat >"$tree/stage.sh" <<'EOF'
+work=/root/wine
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINESERVER=/usr/lib/wine/wineserver32
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+export QZMUSIC_DEVICE_CAPTURE='Z:\root\wine\device.raw'
+mkdir -p $work
+# ALSA's default device: Wine's output converted to the fixtures' format,
+# written to a file as raw samples, then dropped.
+cat >/root/.asoundrc <<ASOUNDRC
+pcm.!default {
+    type plug
+    slave {
+        pcm "qzcapture"
+        format S16_LE
+        rate 44100
+        channels 2
+    }
+}
+pcm.qzcapture {
+    type file
+    slave.pcm "null"
+    file "$work/device.raw"
+    format "raw"
+}
+ASOUNDRC
+start=$(date +%s)
+if ! /usr/lib/wine/wine wineboot -i >$work/wineboot.log 2>&1 ||
+   ! /usr/lib/wine/wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>$work/wineboot.log 2>&1; then
+    cat $work/wineboot.log
+    echo "prefix=failed" >&3
+    exit
+fi
+echo "wine prefix ready in $(( $(date +%s) - start )) s"
+start=$(date +%s)
+eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe $(cat /root/e2e-args 2>/dev/null)"
+echo "e2e_tests=$? $(( $(date +%s) - start ))s" >&3
+EOF
+
+kernel=$(vm_kernel)
+booted=$(date +%s.%N)
+# Without SMAP and SMEP: with them, every Wine process oopses this guest's
+# kernel under software emulation. Wine copies its DLLs into the prefix, so
+# the guest holds them twice.
+vm_cpu=max,-smap,-smep
+vm_memory=3G
+results=$(vm_run wine32 "$tree" 600 "$kernel" "$wine_cpio") || exit 1
+echo "wine32: $results; VM $(vm_elapsed "$booted") s, stage $(vm_elapsed "$started") s"
+case " $results " in
+    *" e2e_tests=0 "*) ;;
+    *) echo "wine32: the i686 end-to-end tests failed" >&2; exit 1 ;;
+esac

@@ -89,8 +89,11 @@ if ! /usr/lib/wine/wine wineboot -i >$work/wineboot.log 2>&1 ||
 fi
 echo "wine prefix ready in $(( $(date +%s) - start )) s"
 start=$(date +%s)
-eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe $(cat /root/e2e-args 2>/dev/null)"
-echo "e2e_tests=$? $(( $(date +%s) - start ))s" >&3
+# Into a file: on a terminal, Wine's console would draw the output.
+eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe $(cat /root/e2e-args 2>/dev/null)" >$work/e2e.out 2>&1
+code=$?
+cat $work/e2e.out
+echo "e2e_tests=$code $(( $(date +%s) - start ))s" >&3
 EOF
 
 kernel=$(vm_kernel)
@@ -100,7 +103,7 @@ booted=$(date +%s.%N)
 # the guest holds them twice.
 vm_cpu=max,-smap,-smep
 vm_memory=3G
-results=$(vm_run wine32 "$tree" 600 "$kernel" "$wine_cpio") || exit 1
+results=$(vm_run wine32 "$tree" 900 "$kernel" "$wine_cpio") || exit 1
 echo "wine32: $results; VM $(vm_elapsed "$booted") s, stage $(vm_elapsed "$started") s"
 case " $results " in
     *" e2e_tests=0 "*) ;;

@@ -3,6 +3,7 @@
 # (Linux, 32-bit Windows, 64-bit Windows) and runs every test: the Linux
 # suites, the Windows end-to-end tests under wine64, the sanitizer builds and
 # a bounded fuzzing run.
+# The 32-bit builds are executed too, in an i386 virtual machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,12 @@ ctest --test-dir build/linux --output-on-failure -j2
 
 stage "Windows: 32-bit and 64-bit builds, tests under wine64"
 scripts/test-windows.sh
+
+stage "32-bit Linux build and its sanitizer build: all suites in an i386 VM"
+scripts/test-i386.sh
+
+stage "32-bit Windows build: end-to-end tests under wine32 in an i386 VM"
+scripts/test-wine32.sh
 
 stage "Linux: AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer and ThreadSanitizer"
 scripts/test-sanitizers.sh

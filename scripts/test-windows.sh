@@ -47,25 +47,7 @@ export QZMUSIC_DEVICE_CAPTURE="Z:${work//\//\\}\\device.raw"
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
 
-# ALSA's default device: Wine's output converted to the fixtures' format,
-# written to a file as raw samples, then dropped.
-cat >"$HOME/.asoundrc" <<EOF
-pcm.!default {
-    type plug
-    slave {
-        pcm "qzcapture"
-        format S16_LE
-        rate 44100
-        channels 2
-    }
-}
-pcm.qzcapture {
-    type file
-    slave.pcm "null"
-    file "$work/device.raw"
-    format "raw"
-}
-EOF
+scripts/wine-capture-asoundrc.sh "$work/device.raw" >"$HOME/.asoundrc"
 
 boot=$(date +%s.%N)
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }

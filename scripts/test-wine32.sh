@@ -55,31 +55,13 @@ vm_root "$tree"
 mkdir -p "$tree/root/win32"
 cp "$build/bin/e2e_tests.exe" "$build/bin/qzmusic.exe" "$tree/root/win32/"
 [ $# -eq 0 ] || printf '%q ' "$@" >"$tree/root/e2e-args"
+"$root/scripts/wine-capture-asoundrc.sh" /root/wine/device.raw >"$tree/root/.asoundrc"
 cat >"$tree/stage.sh" <<'EOF'
 work=/root/wine
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINESERVER=/usr/lib/wine/wineserver32
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export QZMUSIC_DEVICE_CAPTURE='Z:\root\wine\device.raw'
 mkdir -p $work
-# ALSA's default device: Wine's output converted to the fixtures' format,
-# written to a file as raw samples, then dropped.
-cat >/root/.asoundrc <<ASOUNDRC
-pcm.!default {
-    type plug
-    slave {
-        pcm "qzcapture"
-        format S16_LE
-        rate 44100
-        channels 2
-    }
-}
-pcm.qzcapture {
-    type file
-    slave.pcm "null"
-    file "$work/device.raw"
-    format "raw"
-}
-ASOUNDRC
 start=$(date +%s)
 if ! /usr/lib/wine/wine wineboot -i >$work/wineboot.log 2>&1 ||
    ! /usr/lib/wine/wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>$work/wineboot.log 2>&1; then

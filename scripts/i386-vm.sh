@@ -22,6 +22,13 @@ vm_elapsed() {
     awk -v now="$(date +%s.%N)" -v then="$1" 'BEGIN { printf "%.1f", now - then }'
 }
 
+# apt's lists may be older than the mirror, whose older versions are gone:
+# a failed download is tried once more after updating the lists.
+vm_update_lists() {
+    echo "i386 VM: updating apt's lists" >&2
+    apt-get -o DPkg::Lock::Timeout=900 update -qq >&2
+}
+
 # Fetches the named i386 packages and everything they depend on, as if
 # installed on an empty system, into the cache; prints the .deb files.
 # Works without touching this machine's own package state.
@@ -32,13 +39,15 @@ vm_fetch_closure() {
     # Listed against an empty archive folder too, since apt leaves out what
     # it finds already downloaded.
     uris=$(apt-get -o Dir::State::status="$empty/status" -o Dir::Cache::archives="$empty/archives" \
-        --no-install-recommends --print-uris -qq install "$@") || { echo "i386 VM: apt can't resolve $* (is the i386 architecture added?)" >&2; return 1; }
-    if printf '%s\n' "$uris" | awk -v d="$vm_cache/debs" '{ if (system("test -f " d "/" $2)) exit 1 }'; then
-        :
-    else
-        apt-get -o DPkg::Lock::Timeout=900 -o Dir::State::status="$empty/status" \
+        --no-install-recommends --print-uris -qq install "$@") ||
+        { echo "i386 VM: apt can't resolve $* (is the i386 architecture added?)" >&2; return 1; }
+    if ! printf '%s\n' "$uris" | awk -v d="$vm_cache/debs" '{ if (system("test -f " d "/" $2)) exit 1 }'; then
+        if ! apt-get -o DPkg::Lock::Timeout=900 -o Dir::State::status="$empty/status" \
             -o Dir::Cache::archives="$vm_cache/debs" --no-install-recommends --download-only -qq -y \
-            install "$@" >&2 || { echo "i386 VM: downloading $* failed" >&2; return 1; }
+            install "$@" >&2; then
+            [ -z "${vm_retried:-}" ] && vm_update_lists && vm_retried=1 vm_fetch_closure "$@"
+            return
+        fi
     fi
     printf '%s\n' "$uris" | awk -v d="$vm_cache/debs" '{ print d "/" $2 }'
 }
@@ -48,8 +57,10 @@ vm_fetch() {
     local file
     file=$(apt-get download --print-uris -qq "$1" | awk '{ print $2 }') && [ -n "$file" ] ||
         { echo "i386 VM: apt knows no $1 (is the i386 architecture added?)" >&2; return 1; }
-    [ -f "$vm_cache/debs/$file" ] || (cd "$vm_cache/debs" && apt-get download -qq "$1" >&2) ||
-        { echo "i386 VM: downloading $1 failed" >&2; return 1; }
+    if [ ! -f "$vm_cache/debs/$file" ] && ! (cd "$vm_cache/debs" && apt-get download -qq "$1" >&2); then
+        [ -z "${vm_retried:-}" ] && vm_update_lists && vm_retried=1 vm_fetch "$1"
+        return
+    fi
     echo "$vm_cache/debs/$file"
 }
 

@@ -4,7 +4,7 @@
 # Skipped (77) in a sanitizer build, whose checks keep the loops scalar.
 #   check_fill_sse2.sh OBJDUMP ARCHIVE
 "$1" -dr "$2" | awk '
-    / file format / { fill = ($1 ~ /^fill\.cpp\./) }
+    /file format/ { fill = ($1 ~ /(^|\()fill\.cpp\./) }
     fill && /%xmm/ { n++ }
     fill && /__(asan|ubsan)_/ { sanitized = 1 }
     END {

@@ -48,8 +48,10 @@ build() {
     ctest --test-dir "$dir" --output-on-failure -R '^fill_sse2$'
 }
 
-# The guest runs the suites two at a time, each bounded, and prints each
-# one's summary, or its whole output when it failed.
+# The guest runs the suites one after the other, each bounded (side by side
+# they save little, the end-to-end suite being most of the time, and its
+# timings suffer), and prints each one's summary, or its whole output when
+# it failed.
 stage_script() {
     local kind=$1 dir=$2 suite
     [ "$kind" = asan ] && echo "export ASAN_OPTIONS=$asan_options LSAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=halt_on_error=1:exitcode=99:print_stacktrace=1"
@@ -60,12 +62,10 @@ suite() {
     echo "$(basename "$1")=$? $(( $(date +%s) - start ))s" >>/tmp/results
 }
 EOF
-    echo "suite $dir/bin/${suites[0]} &"
-    for suite in "${suites[@]:1}"; do
+    for suite in "${suites[@]}"; do
         echo "suite $dir/bin/$suite"
     done
     cat <<'EOF'
-wait
 for out in /tmp/*.out; do
     name=$(basename "$out" .out)
     if grep -q "^$name=0 " /tmp/results; then

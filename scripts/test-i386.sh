@@ -70,7 +70,7 @@ for out in /tmp/*.out; do
     name=$(basename "$out" .out)
     if grep -q "^$name=0 " /tmp/results; then
         echo "== $name"
-        grep -E '^\[  (PASSED|SKIPPED) *\] [0-9]|^[0-9]+ passed, ' "$out"
+        grep -E '^\[  (PASSED|SKIPPED) *\] [0-9]|^\[ SKIP \]|^[0-9]+ passed, ' "$out"
     else
         echo "== $name FAILED"
         cat "$out"

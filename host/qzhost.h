@@ -80,6 +80,35 @@ void qzhost_kill(QzHostSession* session);
 // will not end, and releases the mapping and the handles.
 void qzhost_close(QzHostSession* session);
 
+// A WAVE file as the player will read it: its format record as handed to
+// the device, and the PCM bytes of one loop.
+struct QzHostWave {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint32_t avgBytesPerSec;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    // Extension bytes handed to the device after the 18-byte record.
+    uint16_t extensionSize;
+    // For an extensible format: the valid bits and the sub-format's tag (the
+    // first two bytes of its identifier), and whether the rest of the
+    // identifier is the standard one; zero otherwise.
+    uint16_t validBits;
+    uint16_t subFormatTag;
+    bool standardSubFormat;
+    uint32_t dataBytes;
+    // Why the platform's sound device may refuse this format, or empty.
+    char warning[256];
+};
+
+// Reads `path` and walks its chunks exactly as the player's loader does.
+// True when the player would play it, with `wave` filled; false with the
+// reason ("FILE: no data chunk") when it would stay silent.
+bool qzhost_check_wave(const char* path, QzHostWave* wave, char* err, size_t errSize);
+// "44100 Hz, 16-bit, 2 channels, 10.00 s loop"
+void qzhost_describe_wave(const QzHostWave* wave, char* buffer, size_t size);
+
 // Any other process, started the same way as the player (application path
 // and a command line whose first word is the program's name).
 struct QzHostProcess {

@@ -12,7 +12,12 @@
 #include "wave/chunk_walk.h"
 #include "wave/wave_format.h"
 
-// The extension of WAVE_FORMAT_EXTENSIBLE: valid bits, channel mask, then
+// Format tags; the Windows headers keep the last two out of the plain set.
+#define TAG_PCM 0x0001
+#define TAG_FLOAT 0x0003
+#define TAG_EXTENSIBLE 0xFFFE
+
+// The extension of the extensible format: valid bits, channel mask, then
 // the sub-format identifier, whose first two bytes are a plain format tag.
 #define EXT_SIZE 22
 #define EXT_VALID_BITS 0
@@ -60,21 +65,21 @@ static uint16_t get16(const BYTE* p)
 
 static bool is_float(const QzHostWave* w)
 {
-    if (w->formatTag == WAVE_FORMAT_EXTENSIBLE)
-        return w->standardSubFormat && w->subFormatTag == WAVE_FORMAT_IEEE_FLOAT;
-    return w->formatTag == WAVE_FORMAT_IEEE_FLOAT;
+    if (w->formatTag == TAG_EXTENSIBLE)
+        return w->standardSubFormat && w->subFormatTag == TAG_FLOAT;
+    return w->formatTag == TAG_FLOAT;
 }
 
 // Plain PCM, float, or either of them in the extensible record.
 static bool is_linear(const QzHostWave* w)
 {
     switch (w->formatTag) {
-    case WAVE_FORMAT_PCM:
-    case WAVE_FORMAT_IEEE_FLOAT:
+    case TAG_PCM:
+    case TAG_FLOAT:
         return true;
-    case WAVE_FORMAT_EXTENSIBLE:
+    case TAG_EXTENSIBLE:
         return w->extensionSize >= EXT_SIZE && w->standardSubFormat &&
-               (w->subFormatTag == WAVE_FORMAT_PCM || w->subFormatTag == WAVE_FORMAT_IEEE_FLOAT);
+               (w->subFormatTag == TAG_PCM || w->subFormatTag == TAG_FLOAT);
     }
     return false;
 }
@@ -100,7 +105,7 @@ static std::string refusal_reasons(const QzHostWave* w)
 {
     std::string r;
     if (!is_linear(w)) {
-        if (w->formatTag != WAVE_FORMAT_EXTENSIBLE)
+        if (w->formatTag != TAG_EXTENSIBLE)
             add_reason(&r, "format tag 0x%04X is not PCM", w->formatTag);
         else if (w->extensionSize < EXT_SIZE)
             add_reason(&r, "extensible format with %u of its %u extension bytes", w->extensionSize, EXT_SIZE);
@@ -115,7 +120,7 @@ static std::string refusal_reasons(const QzHostWave* w)
         add_reason(&r, "%u valid bits in %u-bit samples", w->validBits, bits);
     if (w->channels < 1 || w->channels > MAX_CHANNELS)
         add_reason(&r, "%u channels", w->channels);
-    if (w->formatTag == WAVE_FORMAT_PCM && (w->channels > 2 || bits > 16))
+    if (w->formatTag == TAG_PCM && (w->channels > 2 || bits > 16))
         add_reason(&r, "more than 2 channels or 16 bits without the extensible format");
     if (w->samplesPerSec < MIN_RATE || w->samplesPerSec > MAX_RATE)
         add_reason(&r, "%lu Hz", static_cast<unsigned long>(w->samplesPerSec));
@@ -138,7 +143,7 @@ static void describe_format(const WaveFormat& format, DWORD dataBytes, QzHostWav
     w->bitsPerSample = format.wfx.wBitsPerSample;
     w->extensionSize = format.wfx.cbSize;
     w->dataBytes = dataBytes;
-    if (w->formatTag == WAVE_FORMAT_EXTENSIBLE && w->extensionSize >= EXT_SIZE) {
+    if (w->formatTag == TAG_EXTENSIBLE && w->extensionSize >= EXT_SIZE) {
         w->validBits = get16(format.extra + EXT_VALID_BITS);
         w->subFormatTag = get16(format.extra + EXT_SUB_FORMAT);
         w->standardSubFormat =

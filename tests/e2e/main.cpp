@@ -70,12 +70,12 @@ int main(int argc, char** argv)
     fclose(player);
     printf("player: %s\n", s_player);
 
-    const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS, WINDOWS_PLAYBACK_TESTS,
+    const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS, WINDOWS_PLAYBACK_TESTS, HOST_TOOL_TESTS,
 #ifndef _WIN32
                                 HOSTILE_TESTS, FAULT_TESTS,
 #endif
     };
-    const size_t counts[] = {STARTUP_TEST_COUNT, PLAYBACK_TEST_COUNT, WINDOWS_PLAYBACK_TEST_COUNT,
+    const size_t counts[] = {STARTUP_TEST_COUNT, PLAYBACK_TEST_COUNT, WINDOWS_PLAYBACK_TEST_COUNT, HOST_TOOL_TEST_COUNT,
 #ifndef _WIN32
                              HOSTILE_TEST_COUNT, FAULT_TEST_COUNT,
 #endif

@@ -120,8 +120,10 @@ static std::string refusal_reasons(const QzHostWave* w)
         add_reason(&r, "%u valid bits in %u-bit samples", w->validBits, bits);
     if (w->channels < 1 || w->channels > MAX_CHANNELS)
         add_reason(&r, "%u channels", w->channels);
-    if (w->formatTag == TAG_PCM && (w->channels > 2 || bits > 16))
-        add_reason(&r, "more than 2 channels or 16 bits without the extensible format");
+    if (w->formatTag == TAG_PCM && w->channels > 2)
+        add_reason(&r, "%u channels without the extensible format", w->channels);
+    if (w->formatTag == TAG_PCM && bits > 16)
+        add_reason(&r, "%u-bit samples without the extensible format", bits);
     if (w->samplesPerSec < MIN_RATE || w->samplesPerSec > MAX_RATE)
         add_reason(&r, "%lu Hz", static_cast<unsigned long>(w->samplesPerSec));
     if (w->blockAlign != w->channels * bits / 8)

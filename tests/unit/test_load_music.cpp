@@ -1,8 +1,6 @@
 // load_music against small WAVE files built byte by byte.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -135,16 +133,9 @@ TEST(LoadMusic, ShortReadFails)
 // is exactly that wave, which must not be mistaken for the whole file.
 TEST(LoadMusic, FileOf4GiBOrMoreIsRefused)
 {
-    const Bytes wave = good_wave();
-    std::string path = write_file("huge", wave);
-    int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    int grown = ftruncate(fd, (off_t(1) << 32) + wave.size());
-    close(fd);
-    if (grown != 0) {
-        unlink(path.c_str());
+    std::string path = write_file_beyond_4gib("huge", good_wave());
+    if (path.empty())
         GTEST_SKIP() << "no sparse file of 4 GiB here";
-    }
     int fds = open_fds();
     EXPECT_FALSE(load_music(path.c_str()));
     EXPECT_EQ(open_fds(), fds);

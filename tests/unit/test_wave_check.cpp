@@ -1,7 +1,6 @@
 // The host's check of a file against the player's loader, over the same
 // files: the check must refuse exactly what load_music refuses, say why,
 // and describe what it accepts as the loader takes it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -113,16 +112,10 @@ TEST(WaveCheck, FilesThatCannotBeReadAreRefused)
 // Its size modulo 2^32 is a good wave: the check must not be fooled either.
 TEST(WaveCheck, FileOf4GiBOrMoreIsRefused)
 {
-    const Bytes wave = riff(cat({chunk("fmt ", fmt16(4)), chunk("data", pattern(400))}));
-    std::string path = write_file("huge", wave);
-    int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    int grown = ftruncate(fd, (off_t(1) << 32) + wave.size());
-    close(fd);
-    if (grown != 0) {
-        unlink(path.c_str());
+    std::string path =
+        write_file_beyond_4gib("huge", riff(cat({chunk("fmt ", fmt16(4)), chunk("data", pattern(400))})));
+    if (path.empty())
         GTEST_SKIP() << "no sparse file of 4 GiB here";
-    }
     QzHostWave found;
     std::string err;
     EXPECT_FALSE(check_and_load(path, &found, &err));

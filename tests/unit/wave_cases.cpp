@@ -1,7 +1,9 @@
 // WAVE files built byte by byte for the loader's and the host check's tests.
 #include "wave_cases.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -221,5 +223,19 @@ std::string write_file(const std::string& name, const Bytes& bytes)
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     fclose(f);
+    return path;
+}
+
+std::string write_file_beyond_4gib(const std::string& name, const Bytes& bytes)
+{
+    std::string path = write_file(name, bytes);
+    int fd = open(path.c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    int grown = ftruncate(fd, (off_t(1) << 32) + bytes.size());
+    close(fd);
+    if (grown != 0) {
+        unlink(path.c_str());
+        return std::string();
+    }
     return path;
 }

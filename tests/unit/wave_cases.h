@@ -49,3 +49,6 @@ std::vector<LoadCase> load_cases();
 // A directory of this test run's own, and a file written into it.
 std::string temp_dir();
 std::string write_file(const std::string& name, const Bytes& bytes);
+// `bytes`, then a hole up to 4 GiB past their end, so that the file's size
+// modulo 2^32 is theirs. Empty when the file system has no such files.
+std::string write_file_beyond_4gib(const std::string& name, const Bytes& bytes);

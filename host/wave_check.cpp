@@ -160,10 +160,10 @@ bool qzhost_check_wave(const char* path, QzHostWave* wave, char* err, size_t err
 {
     DWORD size = 0;
     WaveFault fault;
-    BYTE* image = read_image(path, &size, &fault);
+    BYTE* image = read_wave_file(path, &size, &fault);
     ChunkWalk walk;
     if (image != nullptr) {
-        walk = walk_chunks(image, size);
+        walk = walk_wave_chunks(image, size);
         fault = walk.fault;
     }
     if (fault != WAVE_USABLE) {
@@ -173,7 +173,7 @@ bool qzhost_check_wave(const char* path, QzHostWave* wave, char* err, size_t err
         return false;
     }
     WaveFormat format;
-    take_format(image + walk.fmtAt, walk.fmtLen, &format);
+    take_wave_format(image + walk.fmtAt, walk.fmtLen, &format);
     free(image);
     describe_format(format, walk.dataLen, wave);
     return true;

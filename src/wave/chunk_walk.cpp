@@ -24,7 +24,7 @@ static DWORD read_u32(const BYTE* p)
     return v;
 }
 
-BYTE* read_image(const char* path, DWORD* size, WaveFault* fault)
+BYTE* read_wave_file(const char* path, DWORD* size, WaveFault* fault)
 {
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -76,7 +76,7 @@ static DWORD block_align(const BYTE* body, DWORD len)
 
 // Walks every chunk to the end of the image; the last "fmt " and the last
 // "data" win, in either order.
-ChunkWalk walk_chunks(const BYTE* image, DWORD size)
+ChunkWalk walk_wave_chunks(const BYTE* image, DWORD size)
 {
     ChunkWalk walk;
     memset(&walk, 0, sizeof walk);

@@ -1,6 +1,7 @@
-// Where a WAVE file's format and PCM data lie: the chunk walk over a file
-// image already in memory. It touches no playback state, so the player's
-// loader and the host's check of a file both use it and always agree.
+// Where a WAVE file's format and PCM data lie: reading the file whole, and
+// the chunk walk over its image in memory. Neither touches the playback
+// state, so the player's loader and the host's check of a file both use them
+// and always agree.
 #pragma once
 
 #include "winapi.h"
@@ -33,10 +34,10 @@ struct ChunkWalk {
     DWORD dataLen;
 };
 
-ChunkWalk walk_chunks(const BYTE* image, DWORD size);
+ChunkWalk walk_wave_chunks(const BYTE* image, DWORD size);
 
 // Reads the whole file at `path` into a block from malloc, which the caller
 // frees, and sets `size`. Returns null, holding nothing and with no handle
 // open, when the file cannot be read or its size rules it out; `fault` says
 // why.
-BYTE* read_image(const char* path, DWORD* size, WaveFault* fault);
+BYTE* read_wave_file(const char* path, DWORD* size, WaveFault* fault);

@@ -4,7 +4,7 @@
 
 // The record is copied as the file stores it, but cbSize is made to count
 // the extension bytes actually kept, so the device never reads past them.
-void take_format(const BYTE* body, DWORD len, WaveFormat* wfx)
+void take_wave_format(const BYTE* body, DWORD len, WaveFormat* wfx)
 {
     memset(wfx, 0, sizeof *wfx);
     if (len < sizeof(WAVEFORMATEX)) {

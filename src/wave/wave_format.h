@@ -22,4 +22,4 @@ static_assert(offsetof(WaveFormat, extra) == sizeof(WAVEFORMATEX), "extension by
 // Fills `wfx` from a "fmt " body of `len` bytes: the record as the file
 // stores it, zeros where the body is shorter, and as many extension bytes
 // as cbSize announces and the body holds, with cbSize counting those kept.
-void take_format(const BYTE* body, DWORD len, WaveFormat* wfx);
+void take_wave_format(const BYTE* body, DWORD len, WaveFormat* wfx);

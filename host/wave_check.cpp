@@ -25,8 +25,9 @@
 static const BYTE SUB_FORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// What the sound devices take without conversion: the Linux wave output
-// library's limits, which Windows' drivers share.
+// The Linux wave output library's limits. A Windows driver, or the wave
+// mapper's conversions, may take more; a format beyond them is only warned
+// about, never refused.
 #define MIN_RATE 8000u
 #define MAX_RATE 192000u
 #define MAX_CHANNELS 8u

@@ -4,11 +4,13 @@
 // device.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -259,6 +261,51 @@ static void seq_changing_every_millisecond()
     scratch_drop(s);
 }
 
+static bool truncate_block(QzHostSession* session)
+{
+    std::string object = std::string("/") + qzhost_name(session);
+    int fd = shm_open(object.c_str(), O_RDWR, 0);
+    if (fd < 0)
+        return false;
+    bool done = ftruncate(fd, 0) == 0;
+    close(fd);
+    return done;
+}
+
+// A host that truncates the block to nothing under the player, idle or
+// playing: the block is gone, and the player ends in order with 0, as when
+// its host ends, though its host still runs.
+static void block_truncated_under_the_player()
+{
+    Scratch s;
+    REQUIRE(scratch_make("hostile-truncated-block", &s));
+    for (bool playing : {false, true}) {
+        note(playing ? "playing" : "idle");
+        QzHostSession* session = start_idle();
+        REQUIRE(session != nullptr);
+        if (playing) {
+            play_path(session, s.valid);
+            CHECK(capture_appears(s, s.nextOpen++));
+        } else {
+            CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
+        }
+        // From here on the host's own view is gone too: only the player's
+        // exit is looked at.
+        bool truncated = truncate_block(session);
+        CHECK(truncated);
+        auto start = std::chrono::steady_clock::now();
+        long code = truncated ? exit_code_within(session, EXIT_WAIT_MS) : -1;
+        note("exit code %ld, %lld ms after the truncation", code,
+             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count()));
+        CHECK_EQ(code, 0);
+        qzhost_kill(session);
+        qzhost_close(session);
+    }
+    scratch_drop(s);
+}
+
 const TestCase HOSTILE_TESTS[] = {
     {"named_files_that_are_not_wave_files", named_files_that_are_not_wave_files},
     {"sparse_files_of_4_gib_and_more", sparse_files_of_4_gib_and_more},
@@ -266,5 +313,6 @@ const TestCase HOSTILE_TESTS[] = {
     {"unreadable_file", unreadable_file},
     {"file_changed_between_two_plays", file_changed_between_two_plays},
     {"seq_changing_every_millisecond", seq_changing_every_millisecond},
+    {"block_truncated_under_the_player", block_truncated_under_the_player},
 };
 const size_t HOSTILE_TEST_COUNT = sizeof HOSTILE_TESTS / sizeof HOSTILE_TESTS[0];

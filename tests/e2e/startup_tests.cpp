@@ -29,6 +29,12 @@ static void bad_command_lines_fail_the_start()
         {quoted.c_str(), 1},     // quotes stay part of the name
         {missing.c_str(), 1},    // no mapping of that name
         {withTail.c_str(), 0},   // text after the number is ignored
+        // Host ids are 32 bits: a larger one is refused, never cut.
+        {"@NAME 4294967295", 0},
+        {"@NAME 4294967296", 1},
+        {"@NAME 4294967297", 1},
+        {"@NAME 99999999999999999999", 1},
+        {"@NAME -1", 1},
     };
     for (const Case& c : cases) {
         QzHostOptions options;
@@ -116,17 +122,46 @@ static void valid_block_runs_until_quit()
     qzhost_close(session);
 }
 
-static void host_that_cannot_be_opened_is_not_watched()
+// Host id 0 names no host: the player is not watched and ends only on quit.
+// An id that names no process at all is a host that has already ended,
+// perhaps before the player could open it: the player ends at once with 0.
+static void host_ids_that_name_no_running_host()
 {
-    QzHostOptions options;
-    qzhost_options_init(&options);
-    options.hostPid = UNUSED_PID;
-    QzHostSession* session = start_player(&options);
-    REQUIRE(session != nullptr);
-    CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
-    CHECK(qzhost_quit(session, nullptr, 0));
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    QzHostProcess gone;
+    char err[512];
+    if (!qzhost_spawn(self_path(), "e2e_tests --idle", &gone, err, sizeof err)) {
+        note("%s", err);
+        REQUIRE(false);
+    }
+    qzhost_process_kill(&gone);
+    qzhost_process_close(&gone);
+
+    struct Case {
+        const char* what;
+        uint32_t hostPid;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"host id 0", 0, false},
+        {"no process of that id", UNUSED_PID, true},
+        {"a host that has ended and been reaped", gone.pid, true},
+    };
+    for (const Case& c : cases) {
+        note("%s", c.what);
+        QzHostOptions options;
+        qzhost_options_init(&options);
+        options.hostPid = c.hostPid;
+        QzHostSession* session = start_player(&options);
+        REQUIRE(session != nullptr);
+        if (c.ends) {
+            CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        } else {
+            CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
+            CHECK(qzhost_quit(session, nullptr, 0));
+            CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        }
+        qzhost_close(session);
+    }
 }
 
 static void end_of_host_ends_the_player_with_0()
@@ -166,7 +201,7 @@ const TestCase STARTUP_TESTS[] = {
     {"short_mapping_fails_the_start", short_mapping_fails_the_start},
     {"quit_set_at_start_ends_with_0", quit_set_at_start_ends_with_0},
     {"valid_block_runs_until_quit", valid_block_runs_until_quit},
-    {"host_that_cannot_be_opened_is_not_watched", host_that_cannot_be_opened_is_not_watched},
+    {"host_ids_that_name_no_running_host", host_ids_that_name_no_running_host},
     {"end_of_host_ends_the_player_with_0", end_of_host_ends_the_player_with_0},
 };
 const size_t STARTUP_TEST_COUNT = sizeof STARTUP_TESTS / sizeof STARTUP_TESTS[0];

@@ -18,6 +18,10 @@ const char* self_path();
 
 // Starts the player on `options`, reporting a failure to start.
 QzHostSession* start_player(const QzHostOptions* options);
+// Closes a session that start_player started (qzhost_close). A test that
+// stops early leaves its sessions open: they are closed after it, so that no
+// player and no block outlives the test that started it.
+void close_player(QzHostSession* session);
 // The player's exit code, or -1 when it is still running after `timeoutMs`.
 long exit_code_within(QzHostSession* session, uint32_t timeoutMs);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -257,7 +258,7 @@ static void seq_changing_every_millisecond()
     CHECK_EQ(alive, -1);
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
     CHECK(capture_size(s, 1) > 0);
-    qzhost_close(session);
+    close_player(session);
     scratch_drop(s);
 }
 
@@ -301,9 +302,75 @@ static void block_truncated_under_the_player()
                                         .count()));
         CHECK_EQ(code, 0);
         qzhost_kill(session);
-        qzhost_close(session);
+        close_player(session);
     }
     scratch_drop(s);
+}
+
+static bool shm_exists(const std::string& name)
+{
+    struct stat st;
+    return stat(("/dev/shm/" + name).c_str(), &st) == 0;
+}
+
+// A host that was killed leaves its block behind on Linux. The host library
+// removes, when it creates a block, those that its naming gave to processes
+// that no longer run, and nothing else.
+static void blocks_of_hosts_that_are_gone_are_removed()
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    REQUIRE(child > 0 && waitpid(child, nullptr, 0) == child);
+    const std::string gone = std::to_string(child);
+    const std::string self = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"qzmusic-" + gone + "-0", true},
+        {"qzmusic-" + gone + "-4294967295", true},
+        {"qzmusic-" + self + "-999999", false},  // this process runs
+        {"qzmusic-1-999999", false},             // so does process 1
+        {"qzmusic-" + gone + "-4294967296", false},
+        {"qzmusic-" + gone + "-01", false},
+        {"qzmusic-0" + gone + "-0", false},
+        {"qzmusic-" + gone + "-0x", false},
+        {"qzmusic-" + gone + "-", false},
+        {"qzmusic-" + gone, false},
+        {"qzmusic--" + gone + "-0", false},
+        {"qzmusic-fuzz-" + gone + "-0", false},
+        {"xqzmusic-" + gone + "-0", false},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        int fd = shm_open(("/" + c.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            note("cannot make %s", c.name.c_str());
+            continue;
+        }
+        close(fd);
+        made++;
+    }
+    CHECK_EQ(made, sizeof cases / sizeof cases[0]);
+
+    QzHostOptions options;
+    qzhost_options_init(&options);
+    options.quit = 1;
+    QzHostSession* session = start_player(&options);
+    CHECK(session != nullptr);
+    for (const Case& c : cases) {
+        bool removed = !shm_exists(c.name);
+        if (removed != c.removed)
+            note("%s: %s", c.name.c_str(), removed ? "removed" : "kept");
+        CHECK(removed == c.removed);
+        shm_unlink(("/" + c.name).c_str());
+    }
+    if (session != nullptr) {
+        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        close_player(session);
+    }
 }
 
 const TestCase HOSTILE_TESTS[] = {
@@ -314,5 +381,6 @@ const TestCase HOSTILE_TESTS[] = {
     {"file_changed_between_two_plays", file_changed_between_two_plays},
     {"seq_changing_every_millisecond", seq_changing_every_millisecond},
     {"block_truncated_under_the_player", block_truncated_under_the_player},
+    {"blocks_of_hosts_that_are_gone_are_removed", blocks_of_hosts_that_are_gone_are_removed},
 };
 const size_t HOSTILE_TEST_COUNT = sizeof HOSTILE_TESTS / sizeof HOSTILE_TESTS[0];

@@ -3,8 +3,10 @@
 // The player defaults to the one beside this program. With --idle the
 // program only sleeps: the tests start it as a stand-in host process.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "e2e.h"
 
@@ -13,6 +15,7 @@ static const DWORD IDLE_MS = 60000;
 
 static char s_player[1024];
 static char s_self[1024];
+static std::vector<QzHostSession*> s_sessions;
 
 const char* player_path()
 {
@@ -32,7 +35,22 @@ QzHostSession* start_player(const QzHostOptions* options)
         note("%s", err);
         return nullptr;
     }
+    s_sessions.push_back(session);
     return session;
+}
+
+void close_player(QzHostSession* session)
+{
+    s_sessions.erase(std::remove(s_sessions.begin(), s_sessions.end(), session), s_sessions.end());
+    qzhost_close(session);
+}
+
+static void close_leftover_players()
+{
+    if (!s_sessions.empty())
+        note("closing %zu session(s) that the test left open", s_sessions.size());
+    while (!s_sessions.empty())
+        close_player(s_sessions.back());
 }
 
 long exit_code_within(QzHostSession* session, uint32_t timeoutMs)
@@ -81,5 +99,5 @@ int main(int argc, char** argv)
 #endif
     };
     return run_tests(tables, counts, sizeof tables / sizeof tables[0], argv + first,
-                     static_cast<size_t>(argc - first));
+                     static_cast<size_t>(argc - first), close_leftover_players);
 }

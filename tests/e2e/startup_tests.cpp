@@ -47,7 +47,7 @@ static void bad_command_lines_fail_the_start()
         if (code != c.exitCode)
             note("command line tail \"%s\"", c.args);
         CHECK_EQ(code, c.exitCode);
-        qzhost_close(session);
+        close_player(session);
     }
 }
 
@@ -72,7 +72,7 @@ static void check_blocks_fail_the_start(const BlockCase* cases, size_t count)
         if (code != 1)
             note("case: %s", cases[i].what);
         CHECK_EQ(code, 1);
-        qzhost_close(session);
+        close_player(session);
     }
 }
 
@@ -109,7 +109,7 @@ static void quit_set_at_start_ends_with_0()
     QzHostSession* session = start_player(&options);
     REQUIRE(session != nullptr);
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
 }
 
 static void valid_block_runs_until_quit()
@@ -119,7 +119,7 @@ static void valid_block_runs_until_quit()
     CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
 }
 
 // Host id 0 names no host: the player is not watched and ends only on quit.
@@ -160,7 +160,7 @@ static void host_ids_that_name_no_running_host()
             CHECK(qzhost_quit(session, nullptr, 0));
             CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
         }
-        qzhost_close(session);
+        close_player(session);
     }
 }
 
@@ -192,7 +192,7 @@ static void end_of_host_ends_the_player_with_0()
     note("player ended %lld ms after its host was killed",
          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - killed).count()));
     qzhost_process_close(&host);
-    qzhost_close(session);
+    close_player(session);
 }
 
 const TestCase STARTUP_TESTS[] = {

@@ -21,9 +21,9 @@ static bool host_has_ended(HANDLE host)
     return host != nullptr && WaitForSingleObject(host, 0) == WAIT_OBJECT_0;
 }
 
-// The host's process id in decimal, after optional blanks that the caller
-// has skipped: digits, with an optional '+', and whatever follows the digits
-// ignored. An id that does not fit in 32 bits is refused rather than cut.
+// The host's process id in decimal: digits, after a '+' if "%lu" would
+// take one; whatever follows the digits is ignored. An id that does not fit
+// in 32 bits, a negative one among them, is refused rather than cut.
 static bool parse_host_id(const char* text, DWORD* id)
 {
     if (*text == '+')

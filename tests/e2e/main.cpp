@@ -48,7 +48,7 @@ void close_player(QzHostSession* session)
 static void close_leftover_players()
 {
     if (!s_sessions.empty())
-        note("closing %zu session(s) that the test left open", s_sessions.size());
+        note("closing %lu session(s) that the test left open", static_cast<unsigned long>(s_sessions.size()));
     while (!s_sessions.empty())
         close_player(s_sessions.back());
 }

@@ -71,6 +71,11 @@ boot=$(date +%s.%N)
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>"$work/wineboot.log" 2>&1 ||
     { cat "$work/wineboot.log" >&2; exit 1; }
+# The stuck-device case: a wave output library that gets stuck takes the
+# place of the system's file, which a player binds only under the override
+# that the case sets for it; every other program keeps Wine's own.
+cp build/win64/stuck-system/winmm.dll "$WINEPREFIX/drive_c/windows/system32/winmm.dll"
+export QZ_STUCK_DEVICE_ENV="WINEDLLOVERRIDES=$WINEDLLOVERRIDES;winmm=n"
 echo "wine prefix ready in $(elapsed "$boot") s"
 
 status=0

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "harness.h"
 #include "qzhost.h"
@@ -22,6 +23,10 @@ QzHostSession* start_player(const QzHostOptions* options);
 // stops early leaves its sessions open: they are closed after it, so that no
 // player and no block outlives the test that started it.
 void close_player(QzHostSession* session);
+// Environment for the players started from now on; an empty value removes
+// the variable.
+void set_env(const char* name, const std::string& value);
+
 // The player's exit code, or -1 when it is still running after `timeoutMs`.
 long exit_code_within(QzHostSession* session, uint32_t timeoutMs);
 

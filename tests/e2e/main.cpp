@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,18 @@ static void close_leftover_players()
         note("closing %lu session(s) that the test left open", static_cast<unsigned long>(s_sessions.size()));
     while (!s_sessions.empty())
         close_player(s_sessions.back());
+}
+
+void set_env(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
 }
 
 long exit_code_within(QzHostSession* session, uint32_t timeoutMs)

@@ -33,15 +33,6 @@ struct Stage {
     std::vector<unsigned char> pcmA, pcmB;
 };
 
-static void set_env(const char* name, const std::string& value)
-{
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 static bool capture_supported()
 {
 #ifdef _WIN32

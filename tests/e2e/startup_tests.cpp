@@ -2,13 +2,26 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "e2e.h"
+#include "wav_fixture.h"
+
+namespace fs = std::filesystem;
 
 // No process has this id on Linux (above the largest pid_max) nor on
 // Windows (ids there are multiples of 4).
 static const uint32_t UNUSED_PID = 0x7FFFFFFEu;
+// How long a stop waits for the player thread before it gives up on it.
+static const DWORD STOP_WAIT_MS = 3000;
+// Shorter than that wait: a quit answered within it has not waited for a
+// stuck thread once more. The margin covers ThreadSanitizer's second at exit.
+static const DWORD STUCK_QUIT_ANSWER_MS = 2500;
 
 // Each case runs with a valid block whose quit is set, so a player that
 // wrongly accepted the command line would end with 0, not 1.
@@ -195,6 +208,86 @@ static void end_of_host_ends_the_player_with_0()
     close_player(session);
 }
 
+struct SavedEnv {
+    std::string name;
+    std::string value;
+};
+
+static void change_env(std::vector<SavedEnv>* saved, const std::string& name, const std::string& value)
+{
+    const char* old = getenv(name.c_str());
+    saved->push_back({name, old != nullptr ? old : ""});
+    set_env(name.c_str(), value);
+}
+
+static void restore_env(const std::vector<SavedEnv>& saved)
+{
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        set_env(it->name.c_str(), it->value);
+}
+
+// Makes the players started from now on bind a wave output library whose
+// waveOutReset never returns; false when there is none. On Linux it is the
+// fault library beside the tests, in front of the capture sink in `dir`. On
+// Windows the test's runner installs one and names, in QZ_STUCK_DEVICE_ENV,
+// the setting "NAME=VALUE" under which a player binds it.
+static bool select_stuck_device(const std::string& dir, std::vector<SavedEnv>* saved)
+{
+#ifdef QZ_FAULT_SYSTEM_DIR
+    change_env(saved, "QZMUSIC_SYSTEM_DIR", QZ_FAULT_SYSTEM_DIR);
+    change_env(saved, "QZ_FAULT_WAVE", "reset-hang");
+    change_env(saved, "QZMUSIC_WAVE_OUT", "capture:" + dir);
+    return true;
+#else
+    (void)dir;
+    const char* setting = getenv("QZ_STUCK_DEVICE_ENV");
+    const char* equals = setting != nullptr ? strchr(setting, '=') : nullptr;
+    if (equals == nullptr || equals == setting)
+        return false;
+    change_env(saved, std::string(setting, equals), equals + 1);
+    return true;
+#endif
+}
+
+// A device stuck in its reset: the stop gives up on the player thread after
+// its wait; from then on quit is answered within a poll, not after another
+// wait for the thread.
+static void quit_after_a_stop_gave_up_on_a_stuck_device()
+{
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec) / ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-stuck");
+    fs::remove_all(dir, ec);
+    REQUIRE(fs::create_directories(dir, ec));
+    std::string file = (dir / "loop.wav").string();
+    const PcmFormat format = {2, 44100, 16};
+    REQUIRE(write_wav(file, format, make_pcm16(4410, format.channels, 1)));
+    std::vector<SavedEnv> saved;
+    if (!select_stuck_device(dir.string(), &saved)) {
+        skip_test("no wave output library that gets stuck: QZ_STUCK_DEVICE_ENV is not set");
+        fs::remove_all(dir, ec);
+        return;
+    }
+    QzHostSession* session = start_player(nullptr);
+    restore_env(saved);
+    REQUIRE(session != nullptr);
+    CHECK(qzhost_play(session, file.c_str(), nullptr, 0));
+    Sleep(500);
+    CHECK(qzhost_stop(session, nullptr, 0));
+    Sleep(STOP_WAIT_MS + 1000);
+
+    CHECK(qzhost_quit(session, nullptr, 0));
+    auto quit = std::chrono::steady_clock::now();
+    long answered = exit_code_within(session, STUCK_QUIT_ANSWER_MS);
+    long code = answered != -1 ? answered : exit_code_within(session, EXIT_WAIT_MS);
+    note("quit ended the player %lld ms after it was asked",
+         static_cast<long long>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit).count()));
+    CHECK_EQ(answered, 0);
+    CHECK_EQ(code, 0);
+    close_player(session);
+    fs::remove_all(dir, ec);
+}
+
 const TestCase STARTUP_TESTS[] = {
     {"bad_command_lines_fail_the_start", bad_command_lines_fail_the_start},
     {"wrong_magic_fails_the_start", wrong_magic_fails_the_start},
@@ -203,5 +296,6 @@ const TestCase STARTUP_TESTS[] = {
     {"valid_block_runs_until_quit", valid_block_runs_until_quit},
     {"host_ids_that_name_no_running_host", host_ids_that_name_no_running_host},
     {"end_of_host_ends_the_player_with_0", end_of_host_ends_the_player_with_0},
+    {"quit_after_a_stop_gave_up_on_a_stuck_device", quit_after_a_stop_gave_up_on_a_stuck_device},
 };
 const size_t STARTUP_TEST_COUNT = sizeof STARTUP_TESTS / sizeof STARTUP_TESTS[0];

@@ -72,10 +72,14 @@ boot=$(date +%s.%N)
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>"$work/wineboot.log" 2>&1 ||
     { cat "$work/wineboot.log" >&2; exit 1; }
 # The stuck-device case: a wave output library that gets stuck takes the
-# place of the system's file, which a player binds only under the override
-# that the case sets for it; every other program keeps Wine's own.
+# place of the system's file, which only a copy of the player named
+# qzmusic-stuck.exe binds, by its own override; every other program keeps
+# Wine's own library.
 cp build/win64/stuck-system/winmm.dll "$WINEPREFIX/drive_c/windows/system32/winmm.dll"
-export QZ_STUCK_DEVICE_ENV="WINEDLLOVERRIDES=$WINEDLLOVERRIDES;winmm=n"
+cp build/win64/bin/qzmusic.exe "$work/qzmusic-stuck.exe"
+"$wine" reg add 'HKCU\Software\Wine\AppDefaults\qzmusic-stuck.exe\DllOverrides' /v winmm /d native /f \
+    >>"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+export QZ_STUCK_PLAYER="Z:${work//\//\\}\\qzmusic-stuck.exe"
 echo "wine prefix ready in $(elapsed "$boot") s"
 
 status=0

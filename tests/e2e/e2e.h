@@ -17,8 +17,9 @@
 const char* player_path();
 const char* self_path();
 
-// Starts the player on `options`, reporting a failure to start.
-QzHostSession* start_player(const QzHostOptions* options);
+// Starts the player (or another build of it, `player`) on `options`,
+// reporting a failure to start.
+QzHostSession* start_player(const QzHostOptions* options, const char* player = nullptr);
 // Closes a session that start_player started (qzhost_close). A test that
 // stops early leaves its sessions open: they are closed after it, so that no
 // player and no block outlives the test that started it.

@@ -28,11 +28,11 @@ const char* self_path()
     return s_self;
 }
 
-QzHostSession* start_player(const QzHostOptions* options)
+QzHostSession* start_player(const QzHostOptions* options, const char* player)
 {
     QzHostSession* session = nullptr;
     char err[512];
-    if (!qzhost_start(s_player, options, &session, err, sizeof err)) {
+    if (!qzhost_start(player != nullptr ? player : s_player, options, &session, err, sizeof err)) {
         note("%s", err);
         return nullptr;
     }

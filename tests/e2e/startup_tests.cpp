@@ -208,43 +208,46 @@ static void end_of_host_ends_the_player_with_0()
     close_player(session);
 }
 
-struct SavedEnv {
+struct EnvSetting {
     std::string name;
     std::string value;
 };
 
-static void change_env(std::vector<SavedEnv>* saved, const std::string& name, const std::string& value)
+static void change_env(std::vector<EnvSetting>* saved, const std::string& name, const std::string& value)
 {
     const char* old = getenv(name.c_str());
     saved->push_back({name, old != nullptr ? old : ""});
     set_env(name.c_str(), value);
 }
 
-static void restore_env(const std::vector<SavedEnv>& saved)
+static void restore_env(const std::vector<EnvSetting>& saved)
 {
     for (auto it = saved.rbegin(); it != saved.rend(); ++it)
         set_env(it->name.c_str(), it->value);
 }
 
-// Makes the players started from now on bind a wave output library whose
-// waveOutReset never returns; false when there is none. On Linux it is the
-// fault library beside the tests, in front of the capture sink in `dir`. On
-// Windows the test's runner installs one and names, in QZ_STUCK_DEVICE_ENV,
-// the setting "NAME=VALUE" under which a player binds it.
-static bool select_stuck_device(const std::string& dir, std::vector<SavedEnv>* saved)
+// The player to start, and the environment to start it in, so that it binds
+// a wave output library whose waveOutReset never returns; false when there
+// is none. On Linux it is the fault library beside the tests, in front of
+// the capture sink in `dir`. On Windows the player always binds the system's
+// library; the test's runner may provide, in QZ_STUCK_PLAYER, a copy of the
+// player that binds one that gets stuck instead (scripts/test-windows.sh
+// does, under wine64).
+static bool stuck_device(const std::string& dir, std::string* player, std::vector<EnvSetting>* settings)
 {
 #ifdef QZ_FAULT_SYSTEM_DIR
-    change_env(saved, "QZMUSIC_SYSTEM_DIR", QZ_FAULT_SYSTEM_DIR);
-    change_env(saved, "QZ_FAULT_WAVE", "reset-hang");
-    change_env(saved, "QZMUSIC_WAVE_OUT", "capture:" + dir);
+    *player = player_path();
+    *settings = {{"QZMUSIC_SYSTEM_DIR", QZ_FAULT_SYSTEM_DIR},
+                 {"QZ_FAULT_WAVE", "reset-hang"},
+                 {"QZMUSIC_WAVE_OUT", "capture:" + dir}};
     return true;
 #else
     (void)dir;
-    const char* setting = getenv("QZ_STUCK_DEVICE_ENV");
-    const char* equals = setting != nullptr ? strchr(setting, '=') : nullptr;
-    if (equals == nullptr || equals == setting)
+    (void)settings;
+    const char* stuck = getenv("QZ_STUCK_PLAYER");
+    if (stuck == nullptr || stuck[0] == '\0')
         return false;
-    change_env(saved, std::string(setting, equals), equals + 1);
+    *player = stuck;
     return true;
 #endif
 }
@@ -261,13 +264,16 @@ static void quit_after_a_stop_gave_up_on_a_stuck_device()
     std::string file = (dir / "loop.wav").string();
     const PcmFormat format = {2, 44100, 16};
     REQUIRE(write_wav(file, format, make_pcm16(4410, format.channels, 1)));
-    std::vector<SavedEnv> saved;
-    if (!select_stuck_device(dir.string(), &saved)) {
-        skip_test("no wave output library that gets stuck: QZ_STUCK_DEVICE_ENV is not set");
+    std::string player;
+    std::vector<EnvSetting> settings, saved;
+    if (!stuck_device(dir.string(), &player, &settings)) {
+        skip_test("no wave output library that gets stuck: QZ_STUCK_PLAYER is not set");
         fs::remove_all(dir, ec);
         return;
     }
-    QzHostSession* session = start_player(nullptr);
+    for (const EnvSetting& setting : settings)
+        change_env(&saved, setting.name, setting.value);
+    QzHostSession* session = start_player(nullptr, player.c_str());
     restore_env(saved);
     REQUIRE(session != nullptr);
     CHECK(qzhost_play(session, file.c_str(), nullptr, 0));

@@ -22,6 +22,7 @@
 
 namespace {
 
+std::string s_dir;
 std::string s_path;
 int s_freeFd;  // the descriptor that a leaked open would occupy
 MusicCtl s_ctl;
@@ -138,6 +139,14 @@ void run_fill()
         g_buf[i] = nullptr;
 }
 
+// A bounded run ends through exit(): the input file and its directory go
+// with it. A run that finds a fault leaves them, beside its artifact.
+void remove_scratch()
+{
+    unlink(s_path.c_str());
+    rmdir(s_dir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -149,7 +158,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string dir = std::string(base ? base : "/tmp") + "/qzmusic-fuzz-XXXXXX";
     if (mkdtemp(&dir[0]) == nullptr)
         fail("cannot make a temporary directory");
+    s_dir = dir;
     s_path = dir + "/input.wav";
+    atexit(remove_scratch);
     s_ctl.magic.store(CTL_MAGIC);
     g_ctl = &s_ctl;
     s_freeFd = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -1,5 +1,7 @@
 #include "qzhost.h"
 
+#include "orphans.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +22,8 @@ struct QzHostSession {
     bool exited;
     uint32_t exitCode;
 };
+
+static const char BLOCK_PREFIX[] = "qzmusic-";
 
 // How long qzhost_close gives a player to end on its own before killing it.
 static const DWORD CLOSE_WAIT_MS = 5000;
@@ -107,9 +111,13 @@ static void write_initial_block(void* view, uint32_t viewSize, const QzHostOptio
 
 static bool create_mapping(QzHostSession* s, uint32_t size, char* err, size_t errSize)
 {
+    // Blocks are named BLOCK_PREFIX<pid>-<n>, after the process that creates
+    // them. Where a block can outlive its creator (a host that was killed),
+    // those of creators that no longer run are removed first.
+    qz_remove_orphaned_mappings(BLOCK_PREFIX);
     // A name left behind by an earlier process with the same id is skipped.
     for (int attempt = 0; attempt < 100; attempt++) {
-        snprintf(s->name, sizeof s->name, "qzmusic-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
+        snprintf(s->name, sizeof s->name, "%s%lu-%u", BLOCK_PREFIX, static_cast<unsigned long>(GetCurrentProcessId()),
                  s_nextMapping.fetch_add(1));
         s->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, s->name);
         if (s->mapping != nullptr)

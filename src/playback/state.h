@@ -31,7 +31,8 @@ extern std::atomic<LONG> g_stop;
 // Stops the player thread (waiting up to 3000 ms for it) and releases the
 // whole playback state. Safe in any state. If the thread has not ended in
 // time, nothing it can touch is released and g_thread stays set; a later
-// call tries again.
+// call tries again, without waiting: it releases everything if the thread
+// has ended meanwhile.
 void stop_music();
 
 // Frees the file image and forgets its PCM data: the last step of a stop,

@@ -92,7 +92,7 @@ void quit_and_check(QzHostSession* session)
 {
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
 }
 
 static bool read_proc(QzHostSession* session, const char* file, std::string* text)

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "paced_fifo.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
 #include "rusage_run.h"
 
 namespace {

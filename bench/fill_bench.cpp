@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "control/music_ctl.h"
+#include "qzmusic/music_ctl.h"
 #include "playback/fill.h"
 #include "playback/state.h"
 #include "ratio_reporter.h"

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
 
 namespace {
 

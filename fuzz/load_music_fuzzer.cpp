@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/music_ctl.h"
+#include "qzmusic/music_ctl.h"
 #include "playback/fill.h"
 #include "playback/state.h"
 #include "wave/load_music.h"

@@ -1,4 +1,4 @@
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
 
 #include <atomic>
 #include <cstdarg>

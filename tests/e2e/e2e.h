@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "harness.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
 
 // Generous bounds for a process to react; no case asserts on timing.
 #define EXIT_WAIT_MS 10000u

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/music_ctl.h"
+#include "music_ctl.h"
 
 // The counter value that the player remembers before its first pass: a block
 // that holds it at start carries no command.

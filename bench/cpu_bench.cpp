@@ -11,6 +11,7 @@
 
 #include "paced_fifo.h"
 #include "qzmusic/qzhost.h"
+#include "winapi.h"
 #include "rusage_run.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "qzmusic/qzhost.h"
+#include "winapi.h"
 
 namespace {
 

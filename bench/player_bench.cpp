@@ -15,6 +15,7 @@
 #include "cpu_bench.h"
 #include "latency_bench.h"
 #include "qzmusic/qzhost.h"
+#include "winapi.h"
 #include "rusage_run.h"
 
 int main(int argc, char** argv)

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "qzmusic/music_ctl.h"
+#include "control/attach.h"
 #include "playback/fill.h"
 #include "playback/state.h"
 #include "wave/load_music.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qzmusic/qzhost.h"
+#include "winapi.h"
 
 static const char USAGE[] =
     "usage: qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] play FILE\n"

@@ -7,6 +7,7 @@
 
 #include "harness.h"
 #include "qzmusic/qzhost.h"
+#include "winapi.h"
 
 // Generous bounds for a process to react; no case asserts on timing.
 #define EXIT_WAIT_MS 10000u

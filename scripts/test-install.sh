@@ -129,7 +129,7 @@ consumer_plays() {
 }
 
 echo "== The Debian package: lintian, the manual pages"
-lintian --fail-on error --suppress-tags maintscript-calls-ldconfig "$deb" && pass "lintian: no error" ||
+lintian --fail-on error "$deb" && pass "lintian: no error" ||
     fail "lintian found errors"
 for page in build/linux/man/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

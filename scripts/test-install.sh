@@ -40,7 +40,6 @@ le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 25
     printf '\x01\x00\x02\x00'; le32 44100; le32 176400; printf '\x04\x00\x10\x00'
     printf 'data'; le32 $pcm_bytes; cat "$work/pcm"
 } >"$work/music.wav"
-for _ in 1 2 3 4 5 6 7 8; do cat "$work/pcm" "$work/pcm" "$work/pcm" "$work/pcm"; done >"$work/looped"
 
 # The PCM in the first capture file under DIR (header of any length).
 capture_pcm() {
@@ -57,10 +56,12 @@ check_capture() {
     local name=$1 dir=$2 bytes
     capture_pcm "$dir" >"$work/captured" || { fail "$name: no capture in $dir"; return; }
     bytes=$(stat -c %s "$work/captured")
+    local loop
+    for ((loop = 0; loop * pcm_bytes < bytes; loop++)); do cat "$work/pcm"; done >"$work/looped"
     if [ "$bytes" -lt $((2 * pcm_bytes)) ]; then
         fail "$name: captured $bytes bytes, fewer than two loops"
-    elif ! cmp -s -n "$bytes" "$work/captured" "$work/looped"; then
-        fail "$name: the capture is not the file's PCM looped"
+    elif ! cmp -n "$bytes" "$work/captured" "$work/looped"; then
+        fail "$name: the $bytes bytes captured are not the file's PCM looped"
     else
         pass "$name: $bytes bytes, the file looped"
     fi
@@ -68,10 +69,9 @@ check_capture() {
 
 # The wave output libraries mapped by the players that PID started.
 players_libraries() {
-    local stat
-    for stat in /proc/[0-9]*/stat; do
-        [ "$(cut -d' ' -f4 "$stat" 2>/dev/null)" = "$1" ] || continue
-        grep -o '/[^ ]*/winmm\.dll$' "${stat%/stat}/maps" 2>/dev/null || true
+    local child
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        grep -o '/[^ ]*/winmm\.dll$' /proc/"$child"/maps 2>/dev/null || true
     done | sort -u
 }
 
@@ -82,7 +82,7 @@ play_with_tool() {
     local name=$1 tool=$2 library=$3 dir=$work/capture-$1
     QZMUSIC_WAVE_OUT=capture:$dir "$tool" play "$work/music.wav" >"$work/tool.log" 2>&1 &
     local pid=$! waited=0
-    until [ "$(capture_pcm "$dir" 2>/dev/null | wc -c)" -ge $((3 * pcm_bytes)) ] || [ $waited -ge 100 ]; do
+    until [ "$(stat -c %s "$dir/0001.wav" 2>/dev/null || echo 0)" -gt $((3 * pcm_bytes + 100)) ] || [ $waited -ge 100 ]; do
         sleep 0.1
         waited=$((waited + 1))
     done

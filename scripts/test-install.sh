@@ -26,9 +26,9 @@ ninja -C build/linux -j "$jobs" e2e_tests qzmusic qzmusic-host winmm manpages >/
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qzmusic-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-failures=0
+passes=0 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
 
 # A WAVE file of 0.1 s of stereo 16-bit noise at 44100 Hz: 17640 bytes of
 # PCM after a 44-byte header.
@@ -198,5 +198,5 @@ for entry in "qzmusic.exe:GUI" "qzmusic-host.exe:console"; do
     fi
 done
 
-echo "$failures failed"
+echo "install: $passes passed, $failures failed"
 [ $failures -eq 0 ]

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "control/music_ctl.h"
+#include "control/attach.h"
 #include "playback/fill.h"
 #include "playback/state.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
 #include "wave/load_music.h"
 
 namespace {

@@ -1,4 +1,6 @@
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+
+#include "winapi.h"
 
 #include "orphans.h"
 
@@ -105,7 +107,7 @@ static void write_initial_block(void* view, uint32_t viewSize, const QzHostOptio
     put_word(image, offsetof(MusicCtl, cmd), static_cast<uint32_t>(options->cmd));
     put_word(image, offsetof(MusicCtl, volume), static_cast<uint32_t>(options->volume));
     put_word(image, offsetof(MusicCtl, quit), static_cast<uint32_t>(options->quit));
-    memcpy(image + offsetof(MusicCtl, path), options->path, MAX_PATH);
+    memcpy(image + offsetof(MusicCtl, path), options->path, CTL_PATH_SIZE);
     memcpy(view, image, viewSize < CTL_SIZE ? viewSize : CTL_SIZE);
 }
 
@@ -264,12 +266,12 @@ bool qzhost_command_raw(QzHostSession* session, int32_t cmd, const char* path, s
     MusicCtl* block = writable_block(session, err, errSize);
     if (block == nullptr)
         return false;
-    if (len > MAX_PATH)
-        return fail(err, errSize, "a path holds at most %d bytes", MAX_PATH);
+    if (len > CTL_PATH_SIZE)
+        return fail(err, errSize, "a path holds at most %d bytes", CTL_PATH_SIZE);
     // The player copies the path and reads cmd only after it has seen a new
     // seq, so both are written first and the new seq is published last,
     // with release ordering.
-    char buffer[MAX_PATH];
+    char buffer[CTL_PATH_SIZE];
     memset(buffer, 0, sizeof buffer);
     memcpy(buffer, path, len);
     memcpy(block->path, buffer, sizeof buffer);
@@ -284,8 +286,8 @@ bool qzhost_play(QzHostSession* session, const char* path, char* err, size_t err
     size_t len = strlen(path);
     if (len == 0)
         return fail(err, errSize, "empty path");
-    if (len >= MAX_PATH)
-        return fail(err, errSize, "path longer than %d characters: %s", MAX_PATH - 1, path);
+    if (len >= CTL_PATH_SIZE)
+        return fail(err, errSize, "path longer than %d characters: %s", CTL_PATH_SIZE - 1, path);
     return qzhost_command_raw(session, CMD_PLAY, path, len, err, errSize);
 }
 

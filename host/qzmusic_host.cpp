@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 
 static const char USAGE[] =
     "usage: qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] play FILE\n"

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "control/attach.h"
-#include "control/music_ctl.h"
 #include "playback/binding.h"
 #include "playback/player.h"
 #include "playback/state.h"

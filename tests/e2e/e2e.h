@@ -7,7 +7,8 @@
 #include <string>
 
 #include "harness.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 
 // Generous bounds for a process to react; no case asserts on timing.
 #define EXIT_WAIT_MS 10000u

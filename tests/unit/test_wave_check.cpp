@@ -9,7 +9,7 @@
 
 #include "fault.h"
 #include "playback/state.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
 #include "wave/load_music.h"
 #include "wave_cases.h"
 

@@ -5,7 +5,7 @@
 // through the extensible format.
 #include "format_cases.h"
 #include "player_binding.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
 
 #include <gtest/gtest.h>
 

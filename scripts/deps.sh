@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a step needs, only those missing.
 #   scripts/deps.sh demo   what building and running the player needs
-#   scripts/deps.sh test   everything the tests, the Windows builds and the
-#                          sanitizer and fuzzing runs need
+#   scripts/deps.sh package   what building the .deb and the Windows .zip needs
+#   scripts/deps.sh test   everything the tests, the Windows builds, the
+#                          packages and the sanitizer and fuzzing runs need
 set -euo pipefail
 
-demo=(cmake ninja-build g++ libasound2-dev alsa-utils sox)
-test=("${demo[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-      g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 file valgrind)
+demo=(cmake ninja-build g++ libasound2-dev alsa-utils sox scdoc)
+package=("${demo[@]}" g++-mingw-w64-i686 dpkg-dev file)
+test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+      g++-mingw-w64-x86-64 wine64 valgrind lintian unzip pkg-config man-db)
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).
 test+=(gcc-multilib g++-multilib libasound2-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio zstd)
 
 case "${1:-test}" in
   demo) wanted=("${demo[@]}") ;;
+  package) wanted=("${package[@]}") ;;
   test) wanted=("${test[@]}") ;;
-  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+  *) echo "usage: $0 demo|package|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -122,8 +122,10 @@ for kind in "${kinds[@]}"; do
 
     tree=$vm_dir/$kind-root
     vm_root "$tree"
-    vm_add_programs "$tree" "$dir"/bin/* "$dir"/system/winmm.dll "$dir"/fault-system/winmm.dll \
-        "$dir"/tests/platform/libqz_test_library.so
+    # Every program and library of the build, at its own path.
+    mapfile -t built < <(find "$dir" -name CMakeFiles -prune -o -type f ! -name '*.[oa]' -print |
+        while read -r file; do [ "$(head -c 4 "$file")" = $'\x7fELF' ] && echo "$file"; done)
+    vm_add_programs "$tree" "${built[@]}"
     mkdir -p "$tree/usr/share"
     cp -r /usr/share/alsa "$tree/usr/share/"
     stage_script "$kind" "$dir" >"$tree/stage.sh"

@@ -53,7 +53,8 @@ echo "wine32: $(printf '%s\n' "$debs" | wc -l) packages, $(du -cm $debs | tail -
 tree=$vm_dir/wine32-root
 vm_root "$tree"
 mkdir -p "$tree/root/win32"
-cp "$build/bin/e2e_tests.exe" "$build/bin/qzmusic.exe" "$tree/root/win32/"
+cp "$build"/bin/*.exe "$tree/root/win32/"
+cp "$build/stuck-system/winmm.dll" "$tree/root/win32/stuck-winmm.dll"
 [ $# -eq 0 ] || printf '%q ' "$@" >"$tree/root/e2e-args"
 "$root/scripts/wine-capture-asoundrc.sh" /root/wine/device.raw >"$tree/root/.asoundrc"
 cat >"$tree/stage.sh" <<'EOF'
@@ -69,6 +70,14 @@ if ! /usr/lib/wine/wine wineboot -i >$work/wineboot.log 2>&1 ||
     echo "prefix=failed" >&3
     exit
 fi
+# The stuck-device case, set up as in scripts/test-windows.sh: the stuck
+# library in the system's place, bound only by a copy of the player named
+# qzmusic-stuck.exe through its own override.
+cp /root/win32/stuck-winmm.dll $WINEPREFIX/drive_c/windows/system32/winmm.dll
+cp /root/win32/qzmusic.exe $work/qzmusic-stuck.exe
+/usr/lib/wine/wine reg add 'HKCU\Software\Wine\AppDefaults\qzmusic-stuck.exe\DllOverrides' /v winmm /d native /f \
+    >>$work/wineboot.log 2>&1 || { cat $work/wineboot.log; echo "prefix=failed" >&3; exit; }
+export QZ_STUCK_PLAYER='Z:\root\wine\qzmusic-stuck.exe'
 echo "wine prefix ready in $(( $(date +%s) - start )) s"
 start=$(date +%s)
 # Into a file: on a terminal, Wine's console would draw the output.

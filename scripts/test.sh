@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs whatever Debian packages are missing, builds all three builds
 # (Linux, 32-bit Windows, 64-bit Windows) and runs every test: the Linux
-# suites, the Windows end-to-end tests under wine64, the sanitizer builds and
-# a bounded fuzzing run.
+# suites, the Windows end-to-end tests under wine64, the packages and what
+# they install, the sanitizer builds and a bounded fuzzing run.
 # The 32-bit builds are executed too, in an i386 virtual machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +19,9 @@ ctest --test-dir build/linux --output-on-failure -j2
 
 stage "Windows: 32-bit and 64-bit builds, tests under wine64"
 scripts/test-windows.sh
+
+stage "Packages and installs: the .deb through apt, a moved install, a consumer project, the Windows .zip"
+scripts/test-install.sh
 
 stage "32-bit Linux build and its sanitizer build: all suites in an i386 VM"
 scripts/test-i386.sh

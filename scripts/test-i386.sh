@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The 32-bit Linux build (cmake/linux-i686.cmake) and all its suites, run in
 # an i386 virtual machine on a real 32-bit kernel (scripts/i386-vm.sh):
-#   plain  build/i386, gcc -m32
+#   plain  build/i386, gcc -m32 (scripts/test.sh runs this one)
 #   asan   build/i386-asan, clang -m32 with AddressSanitizer,
 #          UndefinedBehaviorSanitizer and LeakSanitizer, options as in
-#          scripts/test-sanitizers.sh
-#   scripts/test-i386.sh [plain|asan]...     (default: plain asan)
+#          scripts/test-sanitizers.sh (about 6 minutes more)
+#   scripts/test-i386.sh [plain|asan]...     (default: plain)
 #
 # With --user first, the builds' ordinary ctest runs on this machine instead,
 # every 32-bit program under qemu-user: a developer's quick run. Programs
@@ -107,7 +107,7 @@ if [ $user -eq 1 ]; then
     exit 0
 fi
 
-[ ${#kinds[@]} -eq 0 ] && kinds=(plain asan)
+[ ${#kinds[@]} -eq 0 ] && kinds=(plain)
 kernel=$(vm_kernel)
 status=0
 for kind in "${kinds[@]}"; do
@@ -124,7 +124,7 @@ for kind in "${kinds[@]}"; do
     vm_root "$tree"
     # Every program and library of the build, at its own path.
     mapfile -t built < <(find "$dir" -name CMakeFiles -prune -o -type f ! -name '*.[oa]' -print |
-        while read -r file; do [ "$(head -c 4 "$file")" = $'\x7fELF' ] && echo "$file"; done)
+        while read -r file; do [ "$(head -c 4 "$file" | tr -d '\0')" = $'\x7fELF' ] && echo "$file"; done)
     vm_add_programs "$tree" "${built[@]}"
     mkdir -p "$tree/usr/share"
     cp -r /usr/share/alsa "$tree/usr/share/"

@@ -23,7 +23,7 @@ scripts/test-windows.sh
 stage "Packages and installs: the .deb through apt, a moved install, a consumer project, the Windows .zip"
 scripts/test-install.sh
 
-stage "32-bit Linux build and its sanitizer build: all suites in an i386 VM"
+stage "32-bit Linux build: all suites in an i386 VM"
 scripts/test-i386.sh
 
 stage "32-bit Windows build: end-to-end tests under wine32 in an i386 VM"

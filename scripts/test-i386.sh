@@ -13,9 +13,9 @@
 # mount namespace (Linux 6.7 or later), which leaves the machine's own
 # settings alone. What qemu-user can't do is left out: the test of a spawn
 # whose program can't be run (its posix_spawn emulates vfork as fork, so the
-# failed exec is not reported), the end-to-end suite (a control block
-# truncated under the player kills it with SIGBUS instead of reaching the
-# platform layer's handler, and under ctest the suite has been seen to hang),
+# failed exec is not reported), the cases of a SIGBUS from a truncated
+# shared-memory object (qemu-user kills the program instead of running its
+# handler, or hangs): the end-to-end suite and a fault outside every view,
 # and in the asan build leak checking (it hangs at exit) and use-after-return
 # detection (it trips an internal check).
 #   scripts/test-i386.sh --user [plain|asan]... [-- CTEST OPTION...]
@@ -96,7 +96,7 @@ user_ctest() {
             >/proc/sys/fs/binfmt_misc/register || {
             echo "no private binfmt_misc here (it needs Linux 6.7 or later)" >&2; exit 1; }
         exec "$@"' sh \
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '^(Spawn\.ProgramThatCannotBeRunFails|e2e)$' "$@"
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '^(Spawn\.ProgramThatCannotBeRunFails|Mapping\.FaultOutsideEveryViewStillEndsTheProcess|e2e)$' "$@"
 }
 
 if [ $user -eq 1 ]; then

@@ -32,4 +32,6 @@ extern const TestCase HOSTILE_TESTS[];
 extern const size_t HOSTILE_TEST_COUNT;
 extern const TestCase FAULT_TESTS[];
 extern const size_t FAULT_TEST_COUNT;
+extern const TestCase PACED_ALSA_TESTS[];
+extern const size_t PACED_ALSA_TEST_COUNT;
 #endif

@@ -72,12 +72,12 @@ int main(int argc, char** argv)
 
     const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS, WINDOWS_PLAYBACK_TESTS,
 #ifndef _WIN32
-                                HOSTILE_TESTS, FAULT_TESTS,
+                                HOSTILE_TESTS, FAULT_TESTS, PACED_ALSA_TESTS,
 #endif
     };
     const size_t counts[] = {STARTUP_TEST_COUNT, PLAYBACK_TEST_COUNT, WINDOWS_PLAYBACK_TEST_COUNT,
 #ifndef _WIN32
-                             HOSTILE_TEST_COUNT, FAULT_TEST_COUNT,
+                             HOSTILE_TEST_COUNT, FAULT_TEST_COUNT, PACED_ALSA_TEST_COUNT,
 #endif
     };
     return run_tests(tables, counts, sizeof tables / sizeof tables[0], argv + first,

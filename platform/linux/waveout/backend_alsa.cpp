@@ -1,7 +1,9 @@
 // Plays through an ALSA PCM: "default" unless a name is given, so that
 // desktop sound servers are reached through their ALSA plugins. A buffer is
 // done once ALSA has taken all of it into its own ring, which keeps the
-// caller's queue plus about 150 ms ahead of what is heard.
+// caller's queue plus about 150 ms ahead of what is heard. A PCM that never
+// makes the writer wait (the null PCM, the file plugin) is held to the same
+// lead on the monotonic clock, so that it costs what a sound card costs.
 #include "backend.h"
 #include "pacing.h"
 
@@ -28,7 +30,10 @@ struct Alsa {
     // After an error that even a fresh prepare can't mend, the stream
     // goes on in silence at the real rate instead of racing the caller.
     bool broken;
+    // Bytes written on a schedule that restarts whenever the PCM's own
+    // clock makes the writer wait for room.
     Pacer pacer;
+    size_t ringBytes;  // ALSA's buffer: how far the writer may be ahead
 };
 
 // The player logs nothing; alsa-lib would otherwise print its complaints.
@@ -103,8 +108,15 @@ MMRESULT open_alsa(const char* arg, const WaveFormat* format, void** state)
         snd_pcm_close(pcm);
         return MMSYSERR_NOMEM;
     }
+    snd_pcm_uframes_t buffer, period;
+    if (snd_pcm_get_params(pcm, &buffer, &period) < 0) {
+        snd_pcm_close(pcm);
+        free(a);
+        return WAVERR_BADFORMAT;
+    }
     a->pcm = pcm;
     a->blockAlign = format->blockAlign;
+    a->ringBytes = buffer * format->blockAlign;
     pacer_start(&a->pacer, format->avgBytesPerSec);
     *state = a;
     return MMSYSERR_NOERROR;
@@ -134,6 +146,14 @@ bool wait_writable(Alsa* a, int wakeFd)
     }
 }
 
+// A full ring: the PCM's clock now says when there is room, and the
+// schedule follows it, so a card that runs a little fast never drains.
+bool wait_for_room(Alsa* a, int wakeFd)
+{
+    pacer_restart(&a->pacer, a->ringBytes);
+    return wait_writable(a, wakeFd);
+}
+
 // Writes up to `frames` frames; returns how many were taken, or -1 once
 // the PCM is past saving.
 snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t frames, int wakeFd)
@@ -143,20 +163,25 @@ snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t fram
         snd_pcm_sframes_t n = snd_pcm_writei(a->pcm, data + done * a->blockAlign, frames - done);
         if (n >= 0) {
             done += snd_pcm_uframes_t(n);
+            pacer_add(&a->pacer, size_t(n) * a->blockAlign);
         } else if (n == -EAGAIN) {
-            if (!wait_writable(a, wakeFd))
+            if (!wait_for_room(a, wakeFd))
                 break;
         } else if (snd_pcm_recover(a->pcm, int(n), 1) < 0 && snd_pcm_prepare(a->pcm) < 0) {
             return -1;
         }
     }
+    // A PCM that took everything without a wait may have no clock at all:
+    // hold it to what its ring could hold. A wake-up only cuts the wait
+    // short; what was written is taken all the same.
+    pacer_wait(&a->pacer, a->ringBytes, wakeFd);
     return snd_pcm_sframes_t(done);
 }
 
 size_t play_broken(Alsa* a, size_t bytes, int wakeFd)
 {
     pacer_add(&a->pacer, bytes);
-    if (pacer_wait(&a->pacer, wakeFd))
+    if (pacer_wait(&a->pacer, 0, wakeFd))
         return bytes;
     pacer_reset(&a->pacer);
     return 0;

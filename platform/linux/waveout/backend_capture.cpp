@@ -209,7 +209,7 @@ size_t play(void* state, const char* data, size_t bytes, int wakeFd)
     }
     // A piece cut short by a wake-up is handed over again; it is in the
     // file already and only its time is left to pass.
-    if (c->paced && !pacer_wait(&c->pacer, wakeFd))
+    if (c->paced && !pacer_wait(&c->pacer, 0, wakeFd))
         return 0;
     c->written = 0;
     return bytes;

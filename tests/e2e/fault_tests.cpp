@@ -208,14 +208,14 @@ struct AlsaHome {
 
 // ALSA's file plugin onto the null PCM takes any amount at once. The
 // player must still be held to the clock: what has reached the file is at
-// no moment more than the four queued buffers plus ALSA's own buffer (a
-// few periods of at most 100 ms) ahead of the time since the play, and it
+// no moment more than the four queued buffers plus ALSA's own buffer
+// (two periods of at most 100 ms) ahead of the time since the play, and it
 // is exactly the looped data.
 static void sink_that_never_blocks()
 {
     const double RATE = 44100 * 4;
     const double QUEUE = 4 * 16384;
-    const double MAX_RING = 0.3 * RATE;
+    const double MAX_RING = 0.2 * RATE;
     const DWORD WATCH_MS = 2000;
     Scratch s;
     REQUIRE(scratch_make("never-blocks", &s));

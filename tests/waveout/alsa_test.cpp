@@ -77,13 +77,13 @@ TEST_F(WaveOutTest, AlsaFloatAndEightBitOpen)
 // The file plugin onto the null PCM, and the null PCM itself, take whatever
 // they are given at once. The player's queue must still be handed over at
 // the rate it plays: at no moment more than the queue plus ALSA's buffer
-// (a few periods, none over 100 ms) ahead of the clock.
+// (two periods, none over 100 ms) ahead of the clock.
 TEST_F(WaveOutTest, AlsaSinkWithoutClockIsHeldToRealTime)
 {
     const size_t QUEUED = 4, BUF = 16384, TOTAL = 16;
     const FormatRecord CD = pcm_format(WAVE_FORMAT_PCM, 2, 44100, 16);
     const double RATE = CD.wfx.nAvgBytesPerSec;
-    const double MAX_RING_S = 0.3;
+    const double MAX_RING_S = 0.2;
     for (const char* sink : {"alsa", "alsa:null"}) {
         SCOPED_TRACE(sink);
         signals_reset();

@@ -1,9 +1,10 @@
 // Plays through an ALSA PCM: "default" unless a name is given, so that
 // desktop sound servers are reached through their ALSA plugins. A buffer is
-// done once ALSA has taken all of it into its own ring, which keeps the
-// caller's queue plus about 150 ms ahead of what is heard. A PCM that never
-// makes the writer wait (the null PCM, the file plugin) is held to the same
-// lead on the monotonic clock, so that it costs what a sound card costs.
+// done once ALSA has taken all of it into its own ring of two periods, which
+// keeps the caller's queue plus at most 200 ms ahead of what is heard. A PCM
+// that never makes the writer wait (the null PCM, the file plugin) is held
+// to the same lead on the monotonic clock, so that it costs what a sound
+// card costs.
 #include "backend.h"
 #include "pacing.h"
 
@@ -15,8 +16,13 @@
 
 namespace {
 
-const unsigned PERIOD_US = 25000;
-const unsigned BUFFER_US = 150000;
+// The player hands over 16 KiB at a time and waits at most 100 ms for a
+// buffer to come back. A period of one such buffer wakes the device thread
+// once per buffer; a longer one would leave the player waking on its
+// time-out as well.
+const snd_pcm_uframes_t CALLER_BUFFER = 16384;
+const unsigned PERIODS_PER_SECOND_MIN = 10;
+const unsigned PERIODS = 2;
 const size_t MAX_FDS = 8;
 const size_t MAX_FRAME = 8 * 4;
 
@@ -60,8 +66,10 @@ bool set_hw_params(snd_pcm_t* pcm, const WaveFormat* f)
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     unsigned rate = f->rate;
-    unsigned period = PERIOD_US;
-    unsigned buffer = BUFFER_US;
+    snd_pcm_uframes_t longest = f->rate / PERIODS_PER_SECOND_MIN;
+    snd_pcm_uframes_t period = CALLER_BUFFER / f->blockAlign;
+    if (period > longest)
+        period = longest;
     if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
         snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
         snd_pcm_hw_params_set_format(pcm, hw, pcm_format(f)) < 0 ||
@@ -71,8 +79,13 @@ bool set_hw_params(snd_pcm_t* pcm, const WaveFormat* f)
     // A rate more than 0.5 % off would be heard as a change of pitch.
     if (rate * 200u < f->rate * 199u || rate * 200u > f->rate * 201u)
         return false;
-    if (snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr) < 0 ||
-        snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr) < 0)
+    // A PCM whose periods can't be that short still plays, with the
+    // shortest it has.
+    snd_pcm_hw_params_set_period_size_max(pcm, hw, &longest, nullptr);
+    if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr) < 0)
+        return false;
+    snd_pcm_uframes_t buffer = PERIODS * period;
+    if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) < 0)
         return false;
     return snd_pcm_hw_params(pcm, hw) >= 0;
 }
@@ -164,6 +177,10 @@ snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t fram
         if (n >= 0) {
             done += snd_pcm_uframes_t(n);
             pacer_add(&a->pacer, size_t(n) * a->blockAlign);
+            // A short write filled the ring: asking again would only be
+            // told there is no room.
+            if (done < frames && !wait_for_room(a, wakeFd))
+                break;
         } else if (n == -EAGAIN) {
             if (!wait_for_room(a, wakeFd))
                 break;

@@ -2,6 +2,7 @@
 // hangs, fails or never hands a buffer back, and a storm of commands.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +255,40 @@ static void sink_that_never_blocks()
     scratch_drop(s);
 }
 
+// A file-size limit (ulimit -f) that the capture reaches: each file stops
+// growing below the limit as a whole WAVE file of the looped data, the
+// player lives on, takes the next play and quits with 0.
+static void capture_meets_file_size_limit()
+{
+    const rlim_t LIMIT = 100 * 1024;
+    Scratch s;
+    REQUIRE(scratch_make("fsize", &s));
+    rlimit saved;
+    REQUIRE(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit capped = {LIMIT, saved.rlim_max};
+    REQUIRE(setrlimit(RLIMIT_FSIZE, &capped) == 0);
+    QzHostSession* session = start_player(nullptr);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    REQUIRE(session != nullptr);
+    Bytes wav = valid_wav(4000);
+    std::vector<unsigned char> pcm(wav.end() - 4000, wav.end());
+    for (int open = 1; open <= 2; open++) {
+        play_path(session, s.valid);
+        std::string path = s.capture + (open == 1 ? "/0001.wav" : "/0002.wav");
+        long long size = settled_size(path);
+        note("capture %d stopped at %lld bytes", open, size);
+        // The last whole buffer that fits.
+        CHECK(size > static_cast<long long>(LIMIT) - 16384 && size <= static_cast<long long>(LIMIT));
+        CHECK(wave_file_whole(path));
+        Capture capture;
+        CHECK(read_capture(path, LIMIT, &capture));
+        CHECK_EQ(first_mismatch16(capture.data, pcm, QZHOST_VOLUME_UNSCALED), -1);
+        CHECK_EQ(exit_code_within(session, 0), -1);
+    }
+    quit_and_check(session);
+    scratch_drop(s);
+}
+
 // Thousands of commands at 0 to 5 ms: valid and invalid plays, stops and
 // volumes across the whole range. The player survives, quits with 0 and,
 // between files, is back to its idle memory.
@@ -327,6 +362,7 @@ const TestCase FAULT_TESTS[] = {
     {"stuck_device_call", stuck_device_call},
     {"device_that_never_plays", device_that_never_plays},
     {"sink_that_never_blocks", sink_that_never_blocks},
+    {"capture_meets_file_size_limit", capture_meets_file_size_limit},
     {"command_storm", command_storm},
 };
 const size_t FAULT_TEST_COUNT = sizeof FAULT_TESTS / sizeof FAULT_TESTS[0];

@@ -99,6 +99,32 @@ bool read_capture(const std::string& path, size_t maxData, Capture* capture)
     return ok && haveFormat;
 }
 
+bool wave_file_whole(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    std::vector<unsigned char> b;
+    unsigned char block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0)
+        b.insert(b.end(), block, block + n);
+    fclose(f);
+    if (b.size() < 12 || memcmp(b.data(), "RIFF", 4) != 0 || memcmp(b.data() + 8, "WAVE", 4) != 0 ||
+        get32(&b[4]) + 8ull != b.size())
+        return false;
+    bool haveData = false;
+    size_t at = 12;
+    while (at + 8 <= b.size()) {
+        uint64_t end = at + 8ull + get32(&b[at + 4]);
+        if (end > b.size())
+            return false;
+        haveData = haveData || memcmp(&b[at], "data", 4) == 0;
+        at = static_cast<size_t>(end + (end & 1));
+    }
+    return haveData && at == b.size();
+}
+
 int16_t scale_sample16(int16_t sample, int32_t volume)
 {
     if (volume < 0)

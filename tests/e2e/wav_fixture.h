@@ -26,6 +26,9 @@ struct Capture {
 // being written may declare a length that the file has not reached yet, so
 // the data runs to the end of the file.
 bool read_capture(const std::string& path, size_t maxData, Capture* capture);
+// True when the file at `path` is a RIFF/WAVE file as it stands: its RIFF
+// size and its chunks, a data chunk among them, account for every byte.
+bool wave_file_whole(const std::string& path);
 
 // A 16-bit sample as the player's software volume leaves it.
 int16_t scale_sample16(int16_t sample, int32_t volume);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,8 +44,19 @@ void put32(BYTE* p, uint32_t v)
     put16(p + 2, v >> 16);
 }
 
+// A write past the process's file-size limit (RLIMIT_FSIZE) would end the
+// whole process with SIGXFSZ: such a write is refused here instead, and
+// fails like any other.
+bool within_size_limit(uint64_t end)
+{
+    rlimit limit;
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur;
+}
+
 bool write_all(int fd, const void* data, size_t bytes, off_t at)
 {
+    if (!within_size_limit(uint64_t(at) + bytes))
+        return false;
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
         ssize_t n = pwrite(fd, p, bytes, at);
@@ -185,8 +197,9 @@ void append(Capture* c, const char* data, size_t bytes)
         return;
     }
     off_t at = off_t(c->dataOffset + c->dataBytes);
-    bool ok = write_all(c->fd, data, bytes, at);
     uint64_t total = c->dataBytes + bytes;
+    // The pad byte too, or the data would be written and never announced.
+    bool ok = within_size_limit(c->dataOffset + total + (total & 1)) && write_all(c->fd, data, bytes, at);
     if (ok && (total & 1)) {
         const char pad = 0;
         ok = write_all(c->fd, &pad, 1, off_t(at + bytes));
@@ -194,8 +207,16 @@ void append(Capture* c, const char* data, size_t bytes)
     if (ok) {
         c->dataBytes = total;
         ok = update_sizes(c);
+        if (!ok)
+            c->dataBytes = total - bytes;
     }
-    c->failed = !ok;
+    if (!ok) {
+        // Whatever part of this buffer made it in goes again, so that the
+        // file ends where its header says.
+        int cut = ftruncate(c->fd, off_t(c->dataOffset + c->dataBytes + (c->dataBytes & 1)));
+        (void)cut;  // nothing more can be done for a file that can't shrink
+        c->failed = true;
+    }
 }
 
 size_t play(void* state, const char* data, size_t bytes, int wakeFd)
@@ -209,7 +230,7 @@ size_t play(void* state, const char* data, size_t bytes, int wakeFd)
     }
     // A piece cut short by a wake-up is handed over again; it is in the
     // file already and only its time is left to pass.
-    if (c->paced && !pacer_wait(&c->pacer, wakeFd))
+    if (c->paced && !pacer_wait(&c->pacer, 0, wakeFd))
         return 0;
     c->written = 0;
     return bytes;

@@ -6,6 +6,7 @@
 
 #include "qzhost.h"
 #include "rusage_run.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -44,27 +45,6 @@ void take_usage(const ProcUsage& usage, Figures* f)
     f->nvcsw = usage.nvcsw;
     f->ok = true;
 }
-
-// Sets a variable for as long as it lives.
-struct ScopedEnv {
-    const char* name;
-    std::string old;
-    bool had;
-    ScopedEnv(const char* n, const std::string& value) : name(n), had(getenv(n) != nullptr)
-    {
-        if (had)
-            old = getenv(n);
-        if (!value.empty())
-            setenv(n, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had)
-            setenv(name, old.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-};
 
 }  // namespace
 

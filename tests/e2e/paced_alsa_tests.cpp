@@ -2,7 +2,6 @@
 // (tests/paced_pcm): what the card played, as its pointer passed it, is the
 // file's PCM looped and scaled, byte for byte.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +12,7 @@
 #include "capture_file.h"
 #include "e2e.h"
 #include "paced_home.h"
+#include "scoped_env.h"
 #include "wav_fixture.h"
 
 static const PcmFormat FORMAT = {2, 44100, 16};
@@ -29,26 +29,6 @@ static std::vector<unsigned char> read_all(const std::string& path)
     return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Sets a variable for the players started while it lives.
-struct EnvFor {
-    const char* name;
-    std::string old;
-    bool had;
-    EnvFor(const char* n, const std::string& value) : name(n), had(getenv(n) != nullptr)
-    {
-        if (had)
-            old = getenv(n);
-        setenv(n, value.c_str(), 1);
-    }
-    ~EnvFor()
-    {
-        if (had)
-            setenv(name, old.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-};
-
 static void alsa_backend_on_a_paced_card_plays_the_looped_pcm()
 {
     char dirTemplate[] = "/tmp/qzmusic-e2e-paced-XXXXXX";
@@ -61,8 +41,8 @@ static void alsa_backend_on_a_paced_card_plays_the_looped_pcm()
     REQUIRE(write_wav(wav, FORMAT, pcm));
     REQUIRE(write_paced_home(dir + "/home", stats, played));
     {
-        EnvFor home("HOME", dir + "/home");
-        EnvFor waveOut("QZMUSIC_WAVE_OUT", "alsa");
+        ScopedEnv home("HOME", dir + "/home");
+        ScopedEnv waveOut("QZMUSIC_WAVE_OUT", "alsa");
         QzHostOptions options;
         qzhost_options_init(&options);
         options.volume = VOLUME;

@@ -1,9 +1,11 @@
 // An ALSA PCM that behaves like a sound card, for measuring and testing
 // programs against one: its hardware pointer moves one period at a time on
 // the monotonic clock, it wakes a writer only once avail_min frames are
-// free, and a period that finds too little data is an xrun. It honours
-// whatever period, buffer and avail_min each program asks for, so that the
-// choice of them is priced as a card prices it.
+// free, and, as the kernel does for a card, a stream whose free frames
+// reach the stop threshold (the whole buffer, unless the program chose
+// otherwise) or that runs out within a period has an xrun. It honours
+// whatever period, buffer, avail_min and stop threshold each program asks
+// for, so that the choice of them is priced as a card prices it.
 //
 // Loaded by alsa-lib as an external plugin ("pcm_type.qzpaced"); the PCM's
 // configuration may name
@@ -34,6 +36,7 @@ struct Paced {
     size_t ringBytes;
     size_t frameBytes;
     snd_pcm_uframes_t availMin;
+    snd_pcm_uframes_t stopThreshold;
     bool running;    // started and not yet stopped or run dry
     bool xrun;
     int64_t startNs;
@@ -118,8 +121,7 @@ void consume(Paced* p, uint64_t frames)
 }
 
 // Plays the periods that have elapsed. A period that finds less than a
-// period queued plays what there is; unless the stream drains, the card
-// has then run dry: an xrun.
+// period queued plays what there is, and a draining stream then ends.
 void advance(Paced* p, int64_t now)
 {
     if (!p->running)
@@ -130,14 +132,17 @@ void advance(Paced* p, int64_t now)
         uint64_t queued = p->appl - p->hw;
         uint64_t take = queued < p->io.period_size ? queued : p->io.period_size;
         consume(p, take);
-        if (take < p->io.period_size) {
-            if (p->io.state != SND_PCM_STATE_DRAINING) {
-                p->xrun = true;
-                p->xruns++;
-            }
+        bool dry = take < p->io.period_size;
+        if (p->io.state == SND_PCM_STATE_DRAINING) {
+            if (dry)
+                p->running = false;
+        } else if (dry || avail(p) >= p->stopThreshold) {
+            p->xrun = true;
+            p->xruns++;
             p->running = false;
-            return;
         }
+        if (!p->running)
+            return;
     }
 }
 
@@ -236,6 +241,8 @@ int paced_prepare(snd_pcm_ioplug_t* io)
         if (!p->ring)
             return -ENOMEM;
     }
+    if (p->stopThreshold == 0)
+        p->stopThreshold = io->buffer_size;
     p->hw = p->appl = 0;
     p->ticks = 0;
     p->running = false;
@@ -248,8 +255,11 @@ int paced_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
 {
     Paced* p = of(io);
     snd_pcm_uframes_t availMin = 0;
+    snd_pcm_uframes_t stopThreshold = io->buffer_size;
     snd_pcm_sw_params_get_avail_min(params, &availMin);
+    snd_pcm_sw_params_get_stop_threshold(params, &stopThreshold);
     p->availMin = availMin > 0 ? availMin : 1;
+    p->stopThreshold = stopThreshold;
     rearm(p);
     return 0;
 }

@@ -270,6 +270,9 @@ int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nf
     bool fired = nfds > 0 && (pfd[0].revents & POLLIN);
     advance(p, now_ns());
     if (p->xrun) {
+        // alsa-lib's wait reads the state to tell an xrun from a broken
+        // device (-EIO), and the pointer may not have been read since.
+        snd_pcm_ioplug_set_state(io, SND_PCM_STATE_XRUN);
         *revents = POLLOUT | POLLERR;
         return 0;
     }

@@ -85,7 +85,10 @@ void print_table(const std::vector<Program>& programs)
         double cs = median_per_minute(p, [](const Figures& f) { return double(f.nvcsw); });
         char range[64];
         snprintf(range, sizeof range, "%.0f (%.0f-%.0f)", cpu.median, cpu.min, cpu.max);
-        const Figures& last = p.runs.back();
+        Figures last = {};
+        for (const Figures& f : p.runs)
+            if (f.ok)
+                last = f;
         if (last.paced.opens == 0) {
             printf("  %-16s %-26s %-9.0f  %-10s %-6s %s\n", p.name, range, cs, "-", "-", "(no sound; per minute of wall time)");
             continue;
@@ -97,6 +100,9 @@ void print_table(const std::vector<Program>& programs)
         const PacedStats& s = last.paced;
         printf("  %-16s %-26s %-9.0f  %-10.0f %-6llu %u / %u / %u frames (%.1f / %.1f ms)\n", p.name, range, cs, wakes,
                xruns, s.period, s.buffer, s.availMin, s.period * 1000.0 / s.rate, s.buffer * 1000.0 / s.rate);
+        if (ok_runs(p) < p.runs.size())
+            printf("  %-16s (%zu of %zu runs failed and are left out of the medians)\n", "",
+                   p.runs.size() - ok_runs(p), p.runs.size());
     }
 }
 

@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "program_run.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "floor_program.h"
 #include "latency_bench.h"
 #include "paced_bench.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 #include "rusage_run.h"
 
 int main(int argc, char** argv)

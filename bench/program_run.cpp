@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 #include "rusage_run.h"
 #include "scoped_env.h"
 

@@ -54,7 +54,7 @@ static void alsa_backend_on_a_paced_card_plays_the_looped_pcm()
         CHECK(wait_for_size(played, PLAYED_BYTES));
         CHECK(qzhost_quit(session, nullptr, 0));
         CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-        qzhost_close(session);
+        close_player(session);
     }
 
     PacedStats card;

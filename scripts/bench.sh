@@ -6,7 +6,7 @@
 # Prints every table, then a summary; the whole output also goes to
 # build/bench/bench.log. Figures only: nothing here passes or fails on time.
 #
-#   scripts/bench.sh            the full run (about 17 minutes)
+#   scripts/bench.sh            the full run (about 25 minutes)
 #   scripts/bench.sh --quick    fewer samples and shorter runs
 #
 # QZ_BENCH_BASELINE names the revision whose wave output library runs beside

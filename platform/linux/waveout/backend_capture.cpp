@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -140,13 +141,13 @@ unsigned next_number(const char* dir)
     return highest + 1;
 }
 
-int create_file(const char* dir)
+// Creates the next file of `dir`; its name is left in `path`.
+int create_file(const char* dir, char (&path)[PATH_MAX])
 {
     if (mkdir(dir, 0777) != 0 && errno != EEXIST)
         return -1;
     unsigned n = next_number(dir);
     for (unsigned tries = 0; tries < MAX_TRIES; ++tries, ++n) {
-        char path[4096];
         if (snprintf(path, sizeof path, "%s/%04u.wav", dir, n) >= int(sizeof path))
             return -1;
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -163,13 +164,17 @@ MMRESULT open_capture(const char* dir, const WaveFormat* format, void** state, b
         return MMSYSERR_NOMEM;
     c->paced = paced;
     pacer_start(&c->pacer, format->avgBytesPerSec);
-    c->fd = create_file(dir);
+    char path[PATH_MAX];
+    c->fd = create_file(dir, path);
     if (c->fd < 0) {
         free(c);
         return MMSYSERR_NODRIVER;
     }
+    // On a full disk the file can often be created but not written: an
+    // empty file would be no WAVE file, and would take a number.
     if (!write_header(c, format)) {
         close(c->fd);
+        unlink(path);
         free(c);
         return MMSYSERR_NODRIVER;
     }

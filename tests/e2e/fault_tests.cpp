@@ -322,6 +322,28 @@ static void capture_open_that_fails()
     scratch_drop(s);
 }
 
+// A capture directory whose numbers have run past nine digits, with the
+// thousand after 999999999 taken: every play still writes the next file.
+static void capture_numbers_past_nine_digits()
+{
+    Scratch s;
+    REQUIRE(scratch_make("numbering", &s));
+    REQUIRE(write_bytes(s.capture + "/999999999.wav", Bytes()));
+    for (int n = 0; n < 1000; n++)
+        REQUIRE(write_bytes(s.capture + "/" + std::to_string(1000000000 + n) + ".wav", Bytes()));
+    QzHostSession* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    for (const char* next : {"/1000001000.wav", "/1000001001.wav"}) {
+        play_path(session, s.valid);
+        bool played = wait_for_size(s.capture + next, 44 + 4096);
+        if (!played)
+            note("no %s", next + 1);
+        CHECK(played);
+    }
+    quit_and_check(session);
+    scratch_drop(s);
+}
+
 // Thousands of commands at 0 to 5 ms: valid and invalid plays, stops and
 // volumes across the whole range. The player survives, quits with 0 and,
 // between files, is back to its idle memory.
@@ -397,6 +419,7 @@ const TestCase FAULT_TESTS[] = {
     {"sink_that_never_blocks", sink_that_never_blocks},
     {"capture_meets_file_size_limit", capture_meets_file_size_limit},
     {"capture_open_that_fails", capture_open_that_fails},
+    {"capture_numbers_past_nine_digits", capture_numbers_past_nine_digits},
     {"command_storm", command_storm},
 };
 const size_t FAULT_TEST_COUNT = sizeof FAULT_TESTS / sizeof FAULT_TESTS[0];

@@ -120,35 +120,67 @@ bool write_header(Capture* c, const WaveFormat* f)
     return write_all(c->fd, header, c->dataOffset, 0);
 }
 
-// The number after the highest NNNN.wav already in `dir`, so that the files
-// of one directory sort in the order they were opened.
-unsigned next_number(const char* dir)
+// File numbers are kept as decimal digits, so that numbering goes on for
+// as long as names can grow: a directory may hold numbers of any length,
+// and the next file is the one after the highest.
+struct FileNumber {
+    char digits[NAME_MAX + 2];  // without leading zeros; "" is 0
+    size_t length;
+};
+
+bool above(const FileNumber& a, const char* digits, size_t length)
 {
-    unsigned highest = 0;
-    DIR* d = opendir(dir);
-    if (!d)
-        return 1;
-    while (dirent* e = readdir(d)) {
-        const char* name = e->d_name;
-        size_t digits = strspn(name, "0123456789");
-        if (digits == 0 || digits > 9 || strcmp(name + digits, ".wav") != 0)
-            continue;
-        unsigned n = unsigned(strtoul(name, nullptr, 10));
-        if (n > highest)
-            highest = n;
-    }
-    closedir(d);
-    return highest + 1;
+    return length != a.length ? length > a.length : memcmp(digits, a.digits, length) > 0;
 }
 
-// Creates the next file of `dir`; its name is left in `path`.
+void increment(FileNumber* n)
+{
+    size_t i = n->length;
+    while (i > 0 && n->digits[i - 1] == '9')
+        n->digits[--i] = '0';
+    if (i > 0) {
+        ++n->digits[i - 1];
+        return;
+    }
+    memmove(n->digits + 1, n->digits, n->length);
+    n->digits[0] = '1';
+    ++n->length;
+}
+
+// The number after the highest NNNN.wav already in `dir`, so that the files
+// of one directory sort in the order they were opened.
+FileNumber next_number(const char* dir)
+{
+    FileNumber highest = {"", 0};
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d)) {
+            const char* name = e->d_name;
+            size_t digits = strspn(name, "0123456789");
+            if (digits == 0 || strcmp(name + digits, ".wav") != 0)
+                continue;
+            size_t zeros = strspn(name, "0");
+            if (above(highest, name + zeros, digits - zeros)) {
+                memcpy(highest.digits, name + zeros, digits - zeros);
+                highest.length = digits - zeros;
+            }
+        }
+        closedir(d);
+    }
+    increment(&highest);
+    return highest;
+}
+
+// Creates the next file of `dir`, numbered with at least four digits; its
+// name is left in `path`.
 int create_file(const char* dir, char (&path)[PATH_MAX])
 {
     if (mkdir(dir, 0777) != 0 && errno != EEXIST)
         return -1;
-    unsigned n = next_number(dir);
-    for (unsigned tries = 0; tries < MAX_TRIES; ++tries, ++n) {
-        if (snprintf(path, sizeof path, "%s/%04u.wav", dir, n) >= int(sizeof path))
+    FileNumber n = next_number(dir);
+    for (unsigned tries = 0; tries < MAX_TRIES; ++tries, increment(&n)) {
+        int pad = n.length < 4 ? int(4 - n.length) : 0;
+        if (snprintf(path, sizeof path, "%s/%.*s%.*s.wav", dir, pad, "0000", int(n.length), n.digits) >=
+            int(sizeof path))
             return -1;
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)

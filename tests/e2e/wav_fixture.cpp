@@ -38,29 +38,58 @@ std::vector<unsigned char> make_pcm16(size_t frames, uint16_t channels, uint32_t
     return pcm;
 }
 
-bool write_wav(const std::string& path, const PcmFormat& format, const std::vector<unsigned char>& pcm)
+bool write_wav(const std::string& path, const PcmFormat& format, const std::vector<unsigned char>& pcm, uint16_t tag)
 {
     std::vector<unsigned char> file;
     uint16_t blockAlign = static_cast<uint16_t>(format.channels * format.bits / 8);
+    bool pcmTag = tag == TAG_PCM;
+    uint32_t fmtSize = pcmTag ? 16 : 18;
+    uint32_t factSize = pcmTag ? 0 : 12;
     file.insert(file.end(), {'R', 'I', 'F', 'F'});
-    put32(file, static_cast<uint32_t>(4 + 8 + 16 + 8 + pcm.size()));
+    put32(file, static_cast<uint32_t>(4 + 8 + fmtSize + factSize + 8 + pcm.size() + (pcm.size() & 1)));
     file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(file, 16);
-    put16(file, 1);
+    put32(file, fmtSize);
+    put16(file, tag);
     put16(file, format.channels);
     put32(file, format.rate);
     put32(file, format.rate * blockAlign);
     put16(file, blockAlign);
     put16(file, format.bits);
+    if (!pcmTag) {
+        put16(file, 0);
+        file.insert(file.end(), {'f', 'a', 'c', 't'});
+        put32(file, 4);
+        put32(file, static_cast<uint32_t>(pcm.size() / blockAlign));
+    }
     file.insert(file.end(), {'d', 'a', 't', 'a'});
     put32(file, static_cast<uint32_t>(pcm.size()));
     file.insert(file.end(), pcm.begin(), pcm.end());
+    if (pcm.size() & 1)
+        file.push_back(0);
 
     FILE* f = fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
     bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
     return fclose(f) == 0 && ok;
+}
+
+// G.711: a sign bit, three bits of segment and four of mantissa; A-law
+// inverts every other bit, mu-law all of them.
+int16_t alaw_to_linear(unsigned char a)
+{
+    a ^= 0x55;
+    int mantissa = (a & 0x0F) << 4;
+    int segment = (a & 0x70) >> 4;
+    int magnitude = segment == 0 ? mantissa + 8 : (mantissa + 0x108) << (segment - 1);
+    return static_cast<int16_t>(a & 0x80 ? magnitude : -magnitude);
+}
+
+int16_t mulaw_to_linear(unsigned char u)
+{
+    u = static_cast<unsigned char>(~u);
+    int magnitude = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+    return static_cast<int16_t>(u & 0x80 ? 0x84 - magnitude : magnitude - 0x84);
 }
 
 bool read_capture(const std::string& path, size_t maxData, Capture* capture)
@@ -89,6 +118,7 @@ bool read_capture(const std::string& path, size_t maxData, Capture* capture)
             break;
         }
         if (memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            capture->tag = static_cast<uint16_t>(get16(&body[0]));
             capture->format.channels = static_cast<uint16_t>(get16(&body[2]));
             capture->format.rate = get32(&body[4]);
             capture->format.bits = static_cast<uint16_t>(get16(&body[14]));

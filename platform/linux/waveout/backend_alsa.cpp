@@ -47,8 +47,14 @@ void quiet(const char*, int, const char*, int, const char*, ...) {}
 
 snd_pcm_format_t pcm_format(const WaveFormat* f)
 {
-    if (f->isFloat)
+    switch (f->encoding) {
+    case WAVE_FORMAT_IEEE_FLOAT:
         return SND_PCM_FORMAT_FLOAT_LE;
+    case WAVE_FORMAT_ALAW:
+        return SND_PCM_FORMAT_A_LAW;
+    case WAVE_FORMAT_MULAW:
+        return SND_PCM_FORMAT_MU_LAW;
+    }
     switch (f->containerBits) {
     case 8:
         return SND_PCM_FORMAT_U8;

@@ -23,8 +23,10 @@ struct Capture {
     bool paced;
     Pacer pacer;
     uint32_t fmtSize;
+    uint32_t factOffset;  // 0 when there is no fact chunk
     uint32_t dataOffset;
-    BYTE header[12 + 8 + 40 + 8];  // as last written: RIFF, fmt and data headers
+    WORD blockAlign;
+    BYTE header[12 + 8 + 40 + 12 + 8];  // as last written: RIFF, fmt, fact and data headers
     uint64_t dataBytes;
     bool full;       // the RIFF size field can't describe more
     bool failed;     // a write failed: keep time, stop writing
@@ -73,11 +75,12 @@ bool write_all(int fd, const void* data, size_t bytes, off_t at)
 }
 
 // The fmt chunk's body: the plain 16-byte record for integer PCM, the
-// 18-byte one for float, the 40-byte extensible one when opened as such.
+// 18-byte one (cbSize 0) for float, A-law and mu-law, the 40-byte extensible
+// one when opened as such.
 uint32_t fmt_body(const WaveFormat* f, BYTE* out)
 {
-    uint32_t size = f->extensible ? 40 : f->isFloat ? 18 : 16;
-    WORD tag = f->extensible ? WAVE_FORMAT_EXTENSIBLE : f->isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    uint32_t size = f->extensible ? 40 : f->encoding == WAVE_FORMAT_PCM ? 16 : 18;
+    WORD tag = f->extensible ? WAVE_FORMAT_EXTENSIBLE : f->encoding;
     put16(out, tag);
     put16(out + 2, f->channels);
     put32(out + 4, f->rate);
@@ -89,7 +92,7 @@ uint32_t fmt_body(const WaveFormat* f, BYTE* out)
     if (f->extensible) {
         put16(out + 18, f->validBits);
         put32(out + 20, f->channelMask);
-        sub_format_guid(f->isFloat, out + 24);
+        sub_format_guid(f->encoding, out + 24);
     }
     return size;
 }
@@ -102,6 +105,8 @@ bool update_sizes(Capture* c)
     // The RIFF size counts the pad byte that keeps an odd data chunk even.
     put32(c->header + 4, uint32_t(c->dataOffset - 8 + c->dataBytes + (c->dataBytes & 1)));
     put32(c->header + c->dataOffset - 4, uint32_t(c->dataBytes));
+    if (c->factOffset)
+        put32(c->header + c->factOffset + 8, uint32_t(c->dataBytes / c->blockAlign));
     return write_all(c->fd, c->header + 4, c->dataOffset - 4, 4);
 }
 
@@ -112,10 +117,21 @@ bool write_header(Capture* c, const WaveFormat* f)
     memcpy(header + 8, "WAVEfmt ", 8);
     c->fmtSize = fmt_body(f, header + 20);
     put32(header + 16, c->fmtSize);
-    BYTE* data = header + 20 + c->fmtSize;
+    c->blockAlign = f->blockAlign;
+    uint32_t at = 20 + c->fmtSize;
+    // Every encoding but integer PCM carries a fact chunk: the number of
+    // samples per channel, which a reader can't always work out itself.
+    if (f->encoding != WAVE_FORMAT_PCM) {
+        c->factOffset = at;
+        memcpy(header + at, "fact", 4);
+        put32(header + at + 4, 4);
+        put32(header + at + 8, 0);
+        at += 12;
+    }
+    BYTE* data = header + at;
     memcpy(data, "data", 4);
     put32(data + 4, 0);
-    c->dataOffset = 20 + c->fmtSize + 8;
+    c->dataOffset = at + 8;
     put32(header + 4, c->dataOffset - 8);
     return write_all(c->fd, header, c->dataOffset, 0);
 }

@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include "paced_fifo.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 #include "rusage_run.h"
 
 namespace {

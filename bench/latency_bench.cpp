@@ -12,7 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "bench_common.h"
 #include "cpu_bench.h"
 #include "latency_bench.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 #include "rusage_run.h"
 
 int main(int argc, char** argv)

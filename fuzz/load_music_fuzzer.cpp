@@ -1,7 +1,8 @@
 // Fuzzes the wave loader through its real path: every input is written to a
 // file on a tmpfs and handed to load_music by name. Each outcome is checked
-// against a plain reference walk of the same bytes, then the loaded data is
-// run through fill at several volumes.
+// against a plain reference walk of the same bytes, and against the host
+// library's check of the file, then the loaded data is run through fill at
+// several volumes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,13 +14,15 @@
 #include <cstring>
 #include <string>
 
-#include "control/music_ctl.h"
+#include "control/attach.h"
 #include "playback/fill.h"
 #include "playback/state.h"
+#include "qzmusic/qzhost.h"
 #include "wave/load_music.h"
 
 namespace {
 
+std::string s_dir;
 std::string s_path;
 int s_freeFd;  // the descriptor that a leaked open would occupy
 MusicCtl s_ctl;
@@ -136,6 +139,14 @@ void run_fill()
         g_buf[i] = nullptr;
 }
 
+// A bounded run ends through exit(): the input file and its directory go
+// with it. A run that finds a fault leaves them, beside its artifact.
+void remove_scratch()
+{
+    unlink(s_path.c_str());
+    rmdir(s_dir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -147,7 +158,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string dir = std::string(base ? base : "/tmp") + "/qzmusic-fuzz-XXXXXX";
     if (mkdtemp(&dir[0]) == nullptr)
         fail("cannot make a temporary directory");
+    s_dir = dir;
     s_path = dir + "/input.wav";
+    atexit(remove_scratch);
     s_ctl.magic.store(CTL_MAGIC);
     g_ctl = &s_ctl;
     s_freeFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -160,9 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!write_input(data, size))
         fail("cannot write the input file");
     Expected e = reference(data, size);
+    QzHostWave wave;
+    bool checked = qzhost_check_wave(s_path.c_str(), &wave, nullptr, 0);
     bool ok = load_music(s_path.c_str());
     check(fcntl(s_freeFd, F_GETFD) == -1, "no descriptor left open");
     check(ok == e.ok, "accepts exactly the usable files");
+    check(checked == ok, "the host's check accepts exactly what the loader accepts");
     if (!ok) {
         check(g_file == nullptr && g_pcm == nullptr && g_pcmLen == 0, "a failed load holds nothing");
         return 0;
@@ -176,6 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(g_wfx.wfx.cbSize <= WFX_EXTRA_MAX, "cbSize counts at most the kept extension");
     check(static_cast<size_t>(g_pcm - g_file) == e.pcmOffset, "the last data chunk is played");
     check(g_pcmLen == e.pcmLen, "the data length is cut and trimmed");
+    check(wave.dataBytes == g_pcmLen && wave.formatTag == g_wfx.wfx.wFormatTag &&
+              wave.blockAlign == g_wfx.wfx.nBlockAlign && wave.extensionSize == g_wfx.wfx.cbSize,
+          "the host's check describes what the loader took");
     check(memcmp(&g_wfx, e.wfx, sizeof(WAVEFORMATEX) + g_wfx.wfx.cbSize) == 0,
           "the format is the last fmt chunk's, announcing no more than it holds");
     run_fill();

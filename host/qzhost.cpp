@@ -1,4 +1,8 @@
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+
+#include "winapi.h"
+
+#include "orphans.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -20,6 +24,8 @@ struct QzHostSession {
     bool exited;
     uint32_t exitCode;
 };
+
+static const char BLOCK_PREFIX[] = "qzmusic-";
 
 // How long qzhost_close gives a player to end on its own before killing it.
 static const DWORD CLOSE_WAIT_MS = 5000;
@@ -101,15 +107,19 @@ static void write_initial_block(void* view, uint32_t viewSize, const QzHostOptio
     put_word(image, offsetof(MusicCtl, cmd), static_cast<uint32_t>(options->cmd));
     put_word(image, offsetof(MusicCtl, volume), static_cast<uint32_t>(options->volume));
     put_word(image, offsetof(MusicCtl, quit), static_cast<uint32_t>(options->quit));
-    memcpy(image + offsetof(MusicCtl, path), options->path, MAX_PATH);
+    memcpy(image + offsetof(MusicCtl, path), options->path, CTL_PATH_SIZE);
     memcpy(view, image, viewSize < CTL_SIZE ? viewSize : CTL_SIZE);
 }
 
 static bool create_mapping(QzHostSession* s, uint32_t size, char* err, size_t errSize)
 {
+    // Blocks are named BLOCK_PREFIX<pid>-<n>, after the process that creates
+    // them. Where a block can outlive its creator (a host that was killed),
+    // those of creators that no longer run are removed first.
+    qz_remove_orphaned_mappings(BLOCK_PREFIX);
     // A name left behind by an earlier process with the same id is skipped.
     for (int attempt = 0; attempt < 100; attempt++) {
-        snprintf(s->name, sizeof s->name, "qzmusic-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
+        snprintf(s->name, sizeof s->name, "%s%lu-%u", BLOCK_PREFIX, static_cast<unsigned long>(GetCurrentProcessId()),
                  s_nextMapping.fetch_add(1));
         s->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, s->name);
         if (s->mapping != nullptr)
@@ -256,12 +266,12 @@ bool qzhost_command_raw(QzHostSession* session, int32_t cmd, const char* path, s
     MusicCtl* block = writable_block(session, err, errSize);
     if (block == nullptr)
         return false;
-    if (len > MAX_PATH)
-        return fail(err, errSize, "a path holds at most %d bytes", MAX_PATH);
+    if (len > CTL_PATH_SIZE)
+        return fail(err, errSize, "a path holds at most %d bytes", CTL_PATH_SIZE);
     // The player copies the path and reads cmd only after it has seen a new
     // seq, so both are written first and the new seq is published last,
     // with release ordering.
-    char buffer[MAX_PATH];
+    char buffer[CTL_PATH_SIZE];
     memset(buffer, 0, sizeof buffer);
     memcpy(buffer, path, len);
     memcpy(block->path, buffer, sizeof buffer);
@@ -276,8 +286,8 @@ bool qzhost_play(QzHostSession* session, const char* path, char* err, size_t err
     size_t len = strlen(path);
     if (len == 0)
         return fail(err, errSize, "empty path");
-    if (len >= MAX_PATH)
-        return fail(err, errSize, "path longer than %d characters: %s", MAX_PATH - 1, path);
+    if (len >= CTL_PATH_SIZE)
+        return fail(err, errSize, "path longer than %d characters: %s", CTL_PATH_SIZE - 1, path);
     return qzhost_command_raw(session, CMD_PLAY, path, len, err, errSize);
 }
 

@@ -9,13 +9,16 @@
 #include <cstring>
 #include <string>
 
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 
 static const char USAGE[] =
     "usage: qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] play FILE\n"
     "       qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] [interactive]\n"
+    "       qzmusic-host --version\n"
     "\n"
-    "  play FILE      play the WAVE file FILE in a loop until Ctrl-C\n"
+    "  play FILE      play the WAVE file FILE in a loop until Ctrl-C; a file\n"
+    "                 that the player would not play is refused (exit code 1)\n"
     "  interactive    read commands from standard input, one per line:\n"
     "                   play FILE | stop | volume PCT | rawvolume N | quit\n"
     "                 (the default when no command is given; end of input quits)\n"
@@ -72,6 +75,27 @@ static bool file_readable(const char* path)
     return true;
 }
 
+// Reads `file` as the player will. When the player would play it, `found`
+// becomes "FILE: what it holds", and a format that the sound device may
+// refuse gets a warning line on standard error; it is played all the same.
+// Otherwise `found` becomes "FILE: why not".
+static bool check_file(const char* file, std::string* found)
+{
+    QzHostWave wave;
+    char text[512];
+    if (!qzhost_check_wave(file, &wave, text, sizeof text)) {
+        *found = text;
+        return false;
+    }
+    qzhost_describe_wave(&wave, text, sizeof text);
+    *found = std::string(file) + ": " + text;
+    if (wave.warning[0] != '\0') {
+        fflush(stdout);
+        fprintf(stderr, "qzmusic-host: warning: %s: %s\n", file, wave.warning);
+    }
+    return true;
+}
+
 // Starts the player and makes sure that it got past its start-up checks.
 static QzHostSession* start_player(const char* player, int32_t volume)
 {
@@ -121,8 +145,9 @@ static int run_play(const char* player, int32_t volume, const char* file)
         fprintf(stderr, "qzmusic-host: cannot start player %s\n", player);
         return 1;
     }
-    if (!file_readable(file)) {
-        fprintf(stderr, "qzmusic-host: cannot open %s\n", file);
+    std::string found;
+    if (!check_file(file, &found)) {
+        fprintf(stderr, "qzmusic-host: cannot play %s\n", found.c_str());
         return 1;
     }
     QzHostSession* session = start_player(player, volume);
@@ -134,7 +159,7 @@ static int run_play(const char* player, int32_t volume, const char* file)
         finish(session);
         return 1;
     }
-    printf("playing %s (Ctrl-C to stop)\n", file);
+    printf("playing %s\n", found.c_str());
     fflush(stdout);
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
@@ -168,6 +193,7 @@ static bool run_line(QzHostSession* session, const std::string& line)
     std::string word = text.substr(0, blank);
     std::string arg = blank == std::string::npos ? std::string() : trim(text.substr(blank));
     char err[512];
+    std::string found;
 
     if (word.empty())
         return true;
@@ -176,12 +202,12 @@ static bool run_line(QzHostSession* session, const std::string& line)
     if (word == "play") {
         if (arg.empty())
             printf("error: play needs a file\n");
-        else if (!file_readable(arg.c_str()))
-            printf("error: cannot open %s\n", arg.c_str());
+        else if (!check_file(arg.c_str(), &found))
+            printf("error: cannot play %s\n", found.c_str());
         else if (!qzhost_play(session, arg.c_str(), err, sizeof err))
             printf("error: %s\n", err);
         else
-            printf("ok playing %s\n", arg.c_str());
+            printf("ok playing %s\n", found.c_str());
     } else if (word == "stop") {
         qzhost_stop(session, nullptr, 0);
         printf("ok stopped\n");
@@ -242,6 +268,10 @@ int main(int argc, char** argv)
         const char* opt = argv[i];
         if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0) {
             fputs(USAGE, stdout);
+            return 0;
+        }
+        if (strcmp(opt, "--version") == 0) {
+            printf("qzmusic-host %s\n", QZ_VERSION);
             return 0;
         }
         if (i + 1 >= argc) {

@@ -71,6 +71,15 @@ boot=$(date +%s.%N)
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>"$work/wineboot.log" 2>&1 ||
     { cat "$work/wineboot.log" >&2; exit 1; }
+# The stuck-device case: a wave output library that gets stuck takes the
+# place of the system's file, which only a copy of the player named
+# qzmusic-stuck.exe binds, by its own override; every other program keeps
+# Wine's own library.
+cp build/win64/stuck-system/winmm.dll "$WINEPREFIX/drive_c/windows/system32/winmm.dll"
+cp build/win64/bin/qzmusic.exe "$work/qzmusic-stuck.exe"
+"$wine" reg add 'HKCU\Software\Wine\AppDefaults\qzmusic-stuck.exe\DllOverrides' /v winmm /d native /f \
+    >>"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+export QZ_STUCK_PLAYER="Z:${work//\//\\}\\qzmusic-stuck.exe"
 echo "wine prefix ready in $(elapsed "$boot") s"
 
 status=0

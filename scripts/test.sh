@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs whatever Debian packages are missing, builds all three builds
 # (Linux, 32-bit Windows, 64-bit Windows) and runs every test: the Linux
-# suites, the Windows end-to-end tests under wine64, the sanitizer builds and
-# a bounded fuzzing run.
+# suites, the Windows end-to-end tests under wine64, the packages and what
+# they install, the sanitizer builds and a bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +18,9 @@ ctest --test-dir build/linux --output-on-failure -j2
 
 stage "Windows: 32-bit and 64-bit builds, tests under wine64"
 scripts/test-windows.sh
+
+stage "Packages and installs: the .deb through apt, a moved install, a consumer project, the Windows .zip"
+scripts/test-install.sh
 
 stage "Linux: AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer and ThreadSanitizer"
 scripts/test-sanitizers.sh

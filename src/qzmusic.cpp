@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "control/attach.h"
-#include "control/music_ctl.h"
 #include "playback/binding.h"
 #include "playback/player.h"
 #include "playback/state.h"
@@ -19,6 +18,26 @@ static const DWORD POLL_MS = 20;
 static bool host_has_ended(HANDLE host)
 {
     return host != nullptr && WaitForSingleObject(host, 0) == WAIT_OBJECT_0;
+}
+
+// The host's process id in decimal: digits, after a '+' if "%lu" would
+// take one; whatever follows the digits is ignored. An id that does not fit
+// in 32 bits, a negative one among them, is refused rather than cut.
+static bool parse_host_id(const char* text, DWORD* id)
+{
+    if (*text == '+')
+        text++;
+    if (*text < '0' || *text > '9')
+        return false;
+    DWORD value = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        DWORD digit = static_cast<DWORD>(*text - '0');
+        if (value > (0xFFFFFFFFu - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *id = value;
+    return true;
 }
 
 static void play(const char* path)
@@ -55,9 +74,13 @@ static void run_command_loop(HANDLE host)
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int)
 {
     char name[128] = {0};
-    unsigned long hostPid = 0;
+    int idAt = -1;
+    DWORD hostPid = 0;
 
-    if (lpCmdLine == nullptr || sscanf(lpCmdLine, "%127s %lu", name, &hostPid) != 2)
+    // The name as "%127s" reads it; the number after the blanks is parsed
+    // by hand, since "%lu" cuts or overflows an id beyond 32 bits.
+    if (lpCmdLine == nullptr || sscanf(lpCmdLine, "%127s %n", name, &idAt) != 1 || idAt < 0 ||
+        !parse_host_id(lpCmdLine + idAt, &hostPid))
         return 1;
     if (!bind_wave_out())
         return 1;
@@ -65,10 +88,19 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int)
     if (mapping == nullptr)
         return 1;
     // A host that cannot be opened is not watched: the player then ends
-    // only on a quit request.
-    HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(hostPid));
+    // only on a quit request. But an id that names no process at all is a
+    // host that has already ended, perhaps before the player got this far:
+    // waiting for a quit from it would keep the player forever. Id 0 names
+    // no host, so it is not watched either.
+    HANDLE host = nullptr;
+    bool hostEnded = false;
+    if (hostPid != 0) {
+        host = OpenProcess(SYNCHRONIZE, FALSE, hostPid);
+        hostEnded = host == nullptr && GetLastError() == ERROR_INVALID_PARAMETER;
+    }
 
-    run_command_loop(host);
+    if (!hostEnded)
+        run_command_loop(host);
 
     stop_music();
     if (host != nullptr)

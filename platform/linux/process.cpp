@@ -110,14 +110,40 @@ HANDLE qz_process_handle(pid_t pid, int pidfd, bool child)
     return qz_handle_register(&process->base);
 }
 
+// The Windows error for a failed open: only an id that names no process
+// gives ERROR_INVALID_PARAMETER, so that a caller can tell a process that is
+// gone from one that it may not or cannot open.
+static DWORD open_error(int error)
+{
+    switch (error) {
+    case ESRCH:
+        return ERROR_INVALID_PARAMETER;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_ACCESS_DENIED;
+    }
+}
+
 HANDLE OpenProcess(DWORD, BOOL, DWORD pid)
 {
-    if (pid == 0 || pid > static_cast<DWORD>(INT32_MAX))
+    // Ids above the largest pid_t name no process either.
+    if (pid == 0 || pid > static_cast<DWORD>(INT32_MAX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
     int pidfd = qz_pidfd_open(static_cast<pid_t>(pid));
-    if (pidfd < 0)
+    if (pidfd < 0) {
+        SetLastError(open_error(errno));
         return nullptr;
-    return qz_process_handle(static_cast<pid_t>(pid), pidfd, false);
+    }
+    HANDLE handle = qz_process_handle(static_cast<pid_t>(pid), pidfd, false);
+    if (handle == nullptr)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return handle;
 }
 
 DWORD GetCurrentProcessId(void)

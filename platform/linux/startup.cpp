@@ -2,6 +2,11 @@
 // start-up would, and ends the process with WinMain's result as the exit
 // code.
 //
+// `qzmusic --version` alone prints the version: the one output the player
+// writes, and only here, where a terminal can see it. No host starts the
+// player so (a host passes a name and a process id), and without this it
+// would end with exit code 1 like any other unusable command line.
+//
 // The process ends without running static destructors or atexit handlers:
 // a player thread stuck inside the wave output device may still be running
 // and calling into the platform layer (the device signals its event), and
@@ -11,6 +16,7 @@
 #include "winapi.h"
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 // Defined by LeakSanitizer in an instrumented build: its check runs from an
@@ -19,6 +25,11 @@ extern "C" void __lsan_do_leak_check(void) __attribute__((weak));
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("qzmusic %s\n", QZ_VERSION);
+        fflush(stdout);
+        _exit(0);
+    }
     int code;
     {
         std::string line = qz_join_command_line(argc, argv);

@@ -65,8 +65,18 @@ BOOL CloseHandle(HANDLE h);
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
 
+// The calling thread's last error. Only the calls whose callers look at it
+// set it: OpenProcess.
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_PARAMETER 87u
+DWORD GetLastError(void);
+void SetLastError(DWORD error);
+
 // Processes. A process handle stays bound to the process it was opened on,
-// even after its id is reused.
+// even after its id is reused. OpenProcess fails with ERROR_INVALID_PARAMETER
+// for an id that names no process (0 among them), as on Windows.
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD pid);
 DWORD GetCurrentProcessId(void);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);

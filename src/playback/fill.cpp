@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "control/music_ctl.h"
+#include "control/attach.h"
 #include "playback/state.h"
 
 // The scaling rounds toward minus infinity by shifting negative products.

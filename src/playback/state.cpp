@@ -18,6 +18,12 @@ std::atomic<LONG> g_stop;
 // and close the device.
 static const DWORD STOP_WAIT_MS = 3000;
 
+// Set once a stop has waited in vain for the player thread. A thread that
+// did not end in STOP_WAIT_MS is stuck in the device: the later stops of
+// every command and of the orderly end only look whether it has ended
+// since, so that quit and the host's end are answered within a poll.
+static bool g_threadStuck;
+
 void stop_music()
 {
     if (g_thread != nullptr) {
@@ -29,8 +35,11 @@ void stop_music()
         // A thread stuck inside the device keeps using the buffers, headers,
         // event, format and PCM data: none of it may be freed or reused
         // under it, so the state stays as it is and the next stop tries again.
-        if (WaitForSingleObject(g_thread, STOP_WAIT_MS) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(g_thread, g_threadStuck ? 0 : STOP_WAIT_MS) != WAIT_OBJECT_0) {
+            g_threadStuck = true;
             return;
+        }
+        g_threadStuck = false;
         CloseHandle(g_thread);
         g_thread = nullptr;
     }

@@ -8,23 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wave/wave_format.h"
 #include "winapi.h"
 
 #define NUM_BUFS 4
 #define BUF_SIZE 16384
 
-// Format extension bytes kept after the 18-byte record, so that a device is
-// handed everything that cbSize announces.
-#define WFX_EXTRA_MAX 64
-
-// The format record as handed to the device: WAVEFORMATEX and its extension.
-struct WaveFormat {
-    WAVEFORMATEX wfx;
-    BYTE extra[WFX_EXTRA_MAX];
-};
-
-static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is the packed 18-byte record");
-static_assert(offsetof(WaveFormat, extra) == sizeof(WAVEFORMATEX), "extension bytes follow the record directly");
 static_assert(sizeof(void*) != 4 || sizeof(WAVEHDR) == 32, "WAVEHDR is 32 bytes on 32-bit Windows");
 
 extern BYTE* g_file;          // the whole file as read
@@ -42,7 +31,8 @@ extern std::atomic<LONG> g_stop;
 // Stops the player thread (waiting up to 3000 ms for it) and releases the
 // whole playback state. Safe in any state. If the thread has not ended in
 // time, nothing it can touch is released and g_thread stays set; a later
-// call tries again.
+// call tries again, without waiting: it releases everything if the thread
+// has ended meanwhile.
 void stop_music();
 
 // Frees the file image and forgets its PCM data: the last step of a stop,

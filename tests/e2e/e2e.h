@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "qzhost.h"
+#include "qzmusic/qzhost.h"
+#include "winapi.h"
 
 // Generous bounds for a process to react; no case asserts on timing.
 #define EXIT_WAIT_MS 10000u
@@ -18,8 +19,17 @@
 const char* player_path();
 const char* self_path();
 
-// Starts the player on `options`, reporting a failure to start.
-QzHostSession* start_player(const QzHostOptions* options);
+// Starts the player (or another build of it, `player`) on `options`,
+// reporting a failure to start.
+QzHostSession* start_player(const QzHostOptions* options, const char* player = nullptr);
+// Closes a session that start_player started (qzhost_close). A test that
+// stops early leaves its sessions open: they are closed after it, so that no
+// player and no block outlives the test that started it.
+void close_player(QzHostSession* session);
+// Environment for the players started from now on; an empty value removes
+// the variable.
+void set_env(const char* name, const std::string& value);
+
 // The player's exit code, or -1 when it is still running after `timeoutMs`.
 long exit_code_within(QzHostSession* session, uint32_t timeoutMs);
 
@@ -39,6 +49,8 @@ extern const TestCase PLAYBACK_TESTS[];
 extern const size_t PLAYBACK_TEST_COUNT;
 extern const TestCase WINDOWS_PLAYBACK_TESTS[];
 extern const size_t WINDOWS_PLAYBACK_TEST_COUNT;
+extern const TestCase HOST_TOOL_TESTS[];
+extern const size_t HOST_TOOL_TEST_COUNT;
 #ifndef _WIN32
 extern const TestCase HOSTILE_TESTS[];
 extern const size_t HOSTILE_TEST_COUNT;

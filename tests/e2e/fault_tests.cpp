@@ -94,7 +94,7 @@ static void host_killed_while_playing()
             slowest = took;
         qzhost_process_kill(&host);
         qzhost_process_close(&host);
-        qzhost_close(session);
+        close_player(session);
     }
     note("%d of %d players ended with 0 after their host was killed; slowest %lld ms", ended, HOST_KILLS,
          slowest);
@@ -136,7 +136,7 @@ static void stuck_device_call()
         CHECK_EQ(code, 0);
         note("quit ended the player %lld ms after it was asked (%lld ms after the first stop)", ms_since(quit),
              ms_since(stopped));
-        qzhost_close(session);
+        close_player(session);
         scratch_drop(s);
     }
 }

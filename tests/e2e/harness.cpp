@@ -49,7 +49,7 @@ static bool selected(const char* name, char** only, size_t onlyCount)
 }
 
 int run_tests(const TestCase* const* tables, const size_t* counts, size_t tableCount, char** only,
-              size_t onlyCount)
+              size_t onlyCount, void (*afterEach)())
 {
     int passed = 0, failed = 0, skipped = 0;
     for (size_t t = 0; t < tableCount; t++) {
@@ -62,6 +62,7 @@ int run_tests(const TestCase* const* tables, const size_t* counts, size_t tableC
             s_failures = 0;
             s_skipped = false;
             test.run();
+            afterEach();
             const char* verdict = s_failures ? "FAIL" : s_skipped ? "SKIP" : "  OK";
             printf("[ %s ] %s\n", verdict, test.name);
             fflush(stdout);

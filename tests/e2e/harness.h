@@ -37,7 +37,8 @@ void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
             check_eq_failed(__FILE__, __LINE__, #actual " == " #expected, a_, e_);                      \
     } while (0)
 
-// Runs the tests whose names are in `only` (all when `onlyCount` is 0) and
-// prints "N passed, N failed, N skipped". Returns the process exit status.
+// Runs the tests whose names are in `only` (all when `onlyCount` is 0),
+// calling `afterEach` after each one, and prints "N passed, N failed, N
+// skipped". Returns the process exit status.
 int run_tests(const TestCase* const* tables, const size_t* counts, size_t tableCount, char** only,
-              size_t onlyCount);
+              size_t onlyCount, void (*afterEach)());

@@ -17,48 +17,6 @@ static const DWORD POLLS_MS = 150;
 // The paced sink's first buffer; any sound proves the device open.
 static const long long SOME_SOUND = 44 + 4096;
 
-void put16(Bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void put32(Bytes& b, uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-Bytes riff(const Bytes& chunks)
-{
-    Bytes out = {'R', 'I', 'F', 'F'};
-    put32(out, static_cast<uint32_t>(chunks.size() + 4));
-    out.insert(out.end(), {'W', 'A', 'V', 'E'});
-    out.insert(out.end(), chunks.begin(), chunks.end());
-    return out;
-}
-
-Bytes chunk(const char* id, uint32_t declared, const Bytes& body)
-{
-    Bytes out(id, id + 4);
-    put32(out, declared);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes pcm_format(uint16_t channels, uint32_t rate, uint16_t bits)
-{
-    uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-    Bytes out;
-    put16(out, 1);
-    put16(out, channels);
-    put32(out, rate);
-    put32(out, rate * align);
-    put16(out, align);
-    put16(out, bits);
-    return out;
-}
-
 Bytes valid_wav(size_t pcmBytes)
 {
     Bytes pcm(pcmBytes);
@@ -68,15 +26,6 @@ Bytes valid_wav(size_t pcmBytes)
     Bytes data = chunk("data", static_cast<uint32_t>(pcmBytes), pcm);
     fmt.insert(fmt.end(), data.begin(), data.end());
     return riff(fmt);
-}
-
-bool write_bytes(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
 }
 
 bool scratch_make(const char* test, Scratch* scratch)
@@ -143,7 +92,7 @@ void quit_and_check(QzHostSession* session)
 {
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
 }
 
 static bool read_proc(QzHostSession* session, const char* file, std::string* text)

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "e2e.h"
-
-typedef std::vector<unsigned char> Bytes;
+#include "wav_fixture.h"
 
 struct Scratch {
     std::string dir;      // inputs
@@ -24,16 +23,7 @@ struct Scratch {
 bool scratch_make(const char* test, Scratch* scratch);
 void scratch_drop(const Scratch& scratch);
 
-void put16(Bytes& b, uint32_t v);
-void put32(Bytes& b, uint32_t v);
-// "RIFF", a length, "WAVE", then `chunks`.
-Bytes riff(const Bytes& chunks);
-// A chunk header declaring `declared` bytes, then `body` as given.
-Bytes chunk(const char* id, uint32_t declared, const Bytes& body);
-// A 16-byte PCM format body.
-Bytes pcm_format(uint16_t channels, uint32_t rate, uint16_t bits);
 Bytes valid_wav(size_t pcmBytes);
-bool write_bytes(const std::string& path, const Bytes& bytes);
 
 // The size of capture file `open`, -1 when it does not exist.
 long long capture_size(const Scratch& scratch, int open);

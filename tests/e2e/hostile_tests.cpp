@@ -4,11 +4,14 @@
 // device.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -255,8 +258,119 @@ static void seq_changing_every_millisecond()
     CHECK_EQ(alive, -1);
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
     CHECK(capture_size(s, 1) > 0);
-    qzhost_close(session);
+    close_player(session);
     scratch_drop(s);
+}
+
+static bool truncate_block(QzHostSession* session)
+{
+    std::string object = std::string("/") + qzhost_name(session);
+    int fd = shm_open(object.c_str(), O_RDWR, 0);
+    if (fd < 0)
+        return false;
+    bool done = ftruncate(fd, 0) == 0;
+    close(fd);
+    return done;
+}
+
+// A host that truncates the block to nothing under the player, idle or
+// playing: the block is gone, and the player ends in order with 0, as when
+// its host ends, though its host still runs.
+static void block_truncated_under_the_player()
+{
+    Scratch s;
+    REQUIRE(scratch_make("hostile-truncated-block", &s));
+    for (bool playing : {false, true}) {
+        note(playing ? "playing" : "idle");
+        QzHostSession* session = start_idle();
+        REQUIRE(session != nullptr);
+        if (playing) {
+            play_path(session, s.valid);
+            CHECK(capture_appears(s, s.nextOpen++));
+        } else {
+            CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
+        }
+        // From here on the host's own view is gone too: only the player's
+        // exit is looked at.
+        bool truncated = truncate_block(session);
+        CHECK(truncated);
+        auto start = std::chrono::steady_clock::now();
+        long code = truncated ? exit_code_within(session, EXIT_WAIT_MS) : -1;
+        note("exit code %ld, %lld ms after the truncation", code,
+             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count()));
+        CHECK_EQ(code, 0);
+        qzhost_kill(session);
+        close_player(session);
+    }
+    scratch_drop(s);
+}
+
+static bool shm_exists(const std::string& name)
+{
+    struct stat st;
+    return stat(("/dev/shm/" + name).c_str(), &st) == 0;
+}
+
+// A host that was killed leaves its block behind on Linux. The host library
+// removes, when it creates a block, those that its naming gave to processes
+// that no longer run, and nothing else.
+static void blocks_of_hosts_that_are_gone_are_removed()
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    REQUIRE(child > 0 && waitpid(child, nullptr, 0) == child);
+    const std::string gone = std::to_string(child);
+    const std::string self = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"qzmusic-" + gone + "-0", true},
+        {"qzmusic-" + gone + "-4294967295", true},
+        {"qzmusic-" + self + "-999999", false},  // this process runs
+        {"qzmusic-1-999999", false},             // so does process 1
+        {"qzmusic-" + gone + "-4294967296", false},
+        {"qzmusic-" + gone + "-01", false},
+        {"qzmusic-0" + gone + "-0", false},
+        {"qzmusic-" + gone + "-0x", false},
+        {"qzmusic-" + gone + "-", false},
+        {"qzmusic-" + gone, false},
+        {"qzmusic--" + gone + "-0", false},
+        {"qzmusic-fuzz-" + gone + "-0", false},
+        {"xqzmusic-" + gone + "-0", false},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        int fd = shm_open(("/" + c.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            note("cannot make %s", c.name.c_str());
+            continue;
+        }
+        close(fd);
+        made++;
+    }
+    CHECK_EQ(made, sizeof cases / sizeof cases[0]);
+
+    QzHostOptions options;
+    qzhost_options_init(&options);
+    options.quit = 1;
+    QzHostSession* session = start_player(&options);
+    CHECK(session != nullptr);
+    for (const Case& c : cases) {
+        bool removed = !shm_exists(c.name);
+        if (removed != c.removed)
+            note("%s: %s", c.name.c_str(), removed ? "removed" : "kept");
+        CHECK(removed == c.removed);
+        shm_unlink(("/" + c.name).c_str());
+    }
+    if (session != nullptr) {
+        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        close_player(session);
+    }
 }
 
 const TestCase HOSTILE_TESTS[] = {
@@ -266,5 +380,7 @@ const TestCase HOSTILE_TESTS[] = {
     {"unreadable_file", unreadable_file},
     {"file_changed_between_two_plays", file_changed_between_two_plays},
     {"seq_changing_every_millisecond", seq_changing_every_millisecond},
+    {"block_truncated_under_the_player", block_truncated_under_the_player},
+    {"blocks_of_hosts_that_are_gone_are_removed", blocks_of_hosts_that_are_gone_are_removed},
 };
 const size_t HOSTILE_TEST_COUNT = sizeof HOSTILE_TESTS / sizeof HOSTILE_TESTS[0];

@@ -3,8 +3,11 @@
 // The player defaults to the one beside this program. With --idle the
 // program only sleeps: the tests start it as a stand-in host process.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "e2e.h"
 
@@ -13,6 +16,7 @@ static const DWORD IDLE_MS = 60000;
 
 static char s_player[1024];
 static char s_self[1024];
+static std::vector<QzHostSession*> s_sessions;
 
 const char* player_path()
 {
@@ -24,15 +28,42 @@ const char* self_path()
     return s_self;
 }
 
-QzHostSession* start_player(const QzHostOptions* options)
+QzHostSession* start_player(const QzHostOptions* options, const char* player)
 {
     QzHostSession* session = nullptr;
     char err[512];
-    if (!qzhost_start(s_player, options, &session, err, sizeof err)) {
+    if (!qzhost_start(player != nullptr ? player : s_player, options, &session, err, sizeof err)) {
         note("%s", err);
         return nullptr;
     }
+    s_sessions.push_back(session);
     return session;
+}
+
+void close_player(QzHostSession* session)
+{
+    s_sessions.erase(std::remove(s_sessions.begin(), s_sessions.end(), session), s_sessions.end());
+    qzhost_close(session);
+}
+
+static void close_leftover_players()
+{
+    if (!s_sessions.empty())
+        note("closing %lu session(s) that the test left open", static_cast<unsigned long>(s_sessions.size()));
+    while (!s_sessions.empty())
+        close_player(s_sessions.back());
+}
+
+void set_env(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
 }
 
 long exit_code_within(QzHostSession* session, uint32_t timeoutMs)
@@ -73,16 +104,16 @@ int main(int argc, char** argv)
     // The default device's cases first: under wine64, the first sound of a
     // fresh prefix, when the system's mapper converts it (A-law, mu-law),
     // sometimes stalls after 40 ms; plain PCM warms the device up.
-    const TestCase* tables[] = {STARTUP_TESTS, WINDOWS_PLAYBACK_TESTS, PLAYBACK_TESTS,
+    const TestCase* tables[] = {STARTUP_TESTS, WINDOWS_PLAYBACK_TESTS, PLAYBACK_TESTS, HOST_TOOL_TESTS,
 #ifndef _WIN32
                                 HOSTILE_TESTS, FAULT_TESTS,
 #endif
     };
-    const size_t counts[] = {STARTUP_TEST_COUNT, WINDOWS_PLAYBACK_TEST_COUNT, PLAYBACK_TEST_COUNT,
+    const size_t counts[] = {STARTUP_TEST_COUNT, WINDOWS_PLAYBACK_TEST_COUNT, PLAYBACK_TEST_COUNT, HOST_TOOL_TEST_COUNT,
 #ifndef _WIN32
                              HOSTILE_TEST_COUNT, FAULT_TEST_COUNT,
 #endif
     };
     return run_tests(tables, counts, sizeof tables / sizeof tables[0], argv + first,
-                     static_cast<size_t>(argc - first));
+                     static_cast<size_t>(argc - first), close_leftover_players);
 }

@@ -33,15 +33,6 @@ struct Stage {
     std::vector<unsigned char> pcmA, pcmB;
 };
 
-static void set_env(const char* name, const std::string& value)
-{
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 static bool capture_supported()
 {
 #ifdef _WIN32
@@ -138,7 +129,7 @@ static void looped_pcm_is_scaled_by_volume_until_quit()
         CHECK(played);
         CHECK(qzhost_quit(session, nullptr, 0));
         CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-        qzhost_close(session);
+        close_player(session);
         if (played) {
             note("volume %ld", static_cast<long>(volume));
             check_capture(stage, 1, stage.pcmA, volume);
@@ -184,7 +175,7 @@ static void stop_commands_end_the_output()
     }
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
     drop_stage(stage);
 }
 
@@ -202,7 +193,7 @@ static void play_while_playing_switches_files()
     CHECK(wait_for_capture(stage, 2, ENOUGH_BYTES / 4));
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
     check_capture(stage, 1, stage.pcmA, QZHOST_VOLUME_UNSCALED);
     check_capture(stage, 2, stage.pcmB, QZHOST_VOLUME_UNSCALED);
     CHECK_EQ(file_size(capture_path(stage, 3)), -1);
@@ -244,7 +235,7 @@ static void command_written_before_start()
         }
         CHECK(qzhost_quit(session, nullptr, 0));
         CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-        qzhost_close(session);
+        close_player(session);
         drop_stage(stage);
     }
 }
@@ -264,7 +255,7 @@ static void quit_set_at_start_takes_no_command()
     QzHostSession* session = start_player(&options);
     REQUIRE(session != nullptr);
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
     CHECK_EQ(file_size(capture_path(stage, 1)), -1);
     drop_stage(stage);
 }
@@ -294,7 +285,7 @@ static void longest_paths_play()
     CHECK(wait_for_capture(stage, 2, ENOUGH_BYTES / 4));
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
     check_capture(stage, 1, stage.pcmA, QZHOST_VOLUME_UNSCALED);
     check_capture(stage, 2, stage.pcmA, QZHOST_VOLUME_UNSCALED);
     drop_stage(stage);
@@ -348,7 +339,7 @@ static void companded_data_plays_as_stored()
             CHECK(wait_for_capture(stage, 1, ENOUGH_BYTES));
             CHECK(qzhost_quit(session, nullptr, 0));
             CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-            qzhost_close(session);
+            close_player(session);
             Capture capture;
             REQUIRE(read_capture(capture_path(stage, 1), MAX_COMPARED, &capture));
             CHECK_EQ(capture.tag, tag);

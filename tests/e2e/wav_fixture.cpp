@@ -3,16 +3,55 @@
 #include <cstdio>
 #include <cstring>
 
-static void put16(std::vector<unsigned char>& out, uint32_t v)
+void put16(Bytes& b, uint32_t v)
 {
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
 }
 
-static void put32(std::vector<unsigned char>& out, uint32_t v)
+void put32(Bytes& b, uint32_t v)
 {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+Bytes riff(const Bytes& chunks)
+{
+    Bytes out = {'R', 'I', 'F', 'F'};
+    put32(out, static_cast<uint32_t>(chunks.size() + 4));
+    out.insert(out.end(), {'W', 'A', 'V', 'E'});
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
+Bytes chunk(const char* id, uint32_t declared, const Bytes& body)
+{
+    Bytes out(id, id + 4);
+    put32(out, declared);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes pcm_format(uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    Bytes out;
+    put16(out, 1);
+    put16(out, channels);
+    put32(out, rate);
+    put32(out, rate * align);
+    put16(out, align);
+    put16(out, bits);
+    return out;
+}
+
+bool write_bytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
 }
 
 static uint32_t get16(const unsigned char* p)
@@ -40,38 +79,25 @@ std::vector<unsigned char> make_pcm16(size_t frames, uint16_t channels, uint32_t
 
 bool write_wav(const std::string& path, const PcmFormat& format, const std::vector<unsigned char>& pcm, uint16_t tag)
 {
-    std::vector<unsigned char> file;
-    uint16_t blockAlign = static_cast<uint16_t>(format.channels * format.bits / 8);
-    bool pcmTag = tag == TAG_PCM;
-    uint32_t fmtSize = pcmTag ? 16 : 18;
-    uint32_t factSize = pcmTag ? 0 : 12;
-    file.insert(file.end(), {'R', 'I', 'F', 'F'});
-    put32(file, static_cast<uint32_t>(4 + 8 + fmtSize + factSize + 8 + pcm.size() + (pcm.size() & 1)));
-    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(file, fmtSize);
-    put16(file, tag);
-    put16(file, format.channels);
-    put32(file, format.rate);
-    put32(file, format.rate * blockAlign);
-    put16(file, blockAlign);
-    put16(file, format.bits);
-    if (!pcmTag) {
-        put16(file, 0);
-        file.insert(file.end(), {'f', 'a', 'c', 't'});
-        put32(file, 4);
-        put32(file, static_cast<uint32_t>(pcm.size() / blockAlign));
+    Bytes fmt = pcm_format(format.channels, format.rate, format.bits);
+    fmt[0] = static_cast<unsigned char>(tag);
+    fmt[1] = static_cast<unsigned char>(tag >> 8);
+    Bytes chunks;
+    if (tag == TAG_PCM) {
+        chunks = chunk("fmt ", 16, fmt);
+    } else {
+        put16(fmt, 0);
+        chunks = chunk("fmt ", 18, fmt);
+        Bytes frames;
+        put32(frames, static_cast<uint32_t>(pcm.size() / (format.channels * format.bits / 8)));
+        Bytes fact = chunk("fact", 4, frames);
+        chunks.insert(chunks.end(), fact.begin(), fact.end());
     }
-    file.insert(file.end(), {'d', 'a', 't', 'a'});
-    put32(file, static_cast<uint32_t>(pcm.size()));
-    file.insert(file.end(), pcm.begin(), pcm.end());
+    Bytes data = chunk("data", static_cast<uint32_t>(pcm.size()), pcm);
     if (pcm.size() & 1)
-        file.push_back(0);
-
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
-    return fclose(f) == 0 && ok;
+        data.push_back(0);
+    chunks.insert(chunks.end(), data.begin(), data.end());
+    return write_bytes(path, riff(chunks));
 }
 
 // G.711: a sign bit, three bits of segment and four of mantissa; A-law

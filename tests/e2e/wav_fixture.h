@@ -7,6 +7,18 @@
 #include <string>
 #include <vector>
 
+typedef std::vector<unsigned char> Bytes;
+
+void put16(Bytes& b, uint32_t v);
+void put32(Bytes& b, uint32_t v);
+// "RIFF", a length, "WAVE", then `chunks`.
+Bytes riff(const Bytes& chunks);
+// A chunk header declaring `declared` bytes, then `body` as given.
+Bytes chunk(const char* id, uint32_t declared, const Bytes& body);
+// A 16-byte PCM format body.
+Bytes pcm_format(uint16_t channels, uint32_t rate, uint16_t bits);
+bool write_bytes(const std::string& path, const Bytes& bytes);
+
 struct PcmFormat {
     uint16_t channels;
     uint32_t rate;

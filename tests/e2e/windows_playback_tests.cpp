@@ -234,7 +234,7 @@ void play_on_default_device(const char* capturePath, const std::string& file, in
     CHECK(wait_for_size(capturePath, PLAY_BYTES));
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
     check_device_capture(capturePath, heard, heardVolume, PLAY_BYTES * (100 - GAP_PERCENT_MAX) / 100);
 }
 
@@ -286,7 +286,7 @@ static void play_while_playing_then_stop_on_the_default_device()
     check_device_capture(capturePath, pcms[1], QZHOST_VOLUME_UNSCALED, PLAY_BYTES / 4);
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-    qzhost_close(session);
+    close_player(session);
     fs::remove_all(dir, ec);
 }
 

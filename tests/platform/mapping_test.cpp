@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static std::string unique_name(const char* what)
@@ -67,19 +69,82 @@ TEST(Mapping, ViewLongerThanTheObjectIsRefused)
     CloseHandle(created);
 }
 
+// A block made by other means than ours, as a host may make it, and opened
+// through the platform layer; its size can be changed under the opener.
+struct ForeignObject {
+    std::string name;
+    int fd = -1;
+    HANDLE opened = nullptr;
+
+    ForeignObject(const char* what, off_t size) : name("/" + unique_name(what))
+    {
+        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 && ftruncate(fd, size) == 0)
+            opened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str() + 1);
+    }
+    ~ForeignObject()
+    {
+        if (opened != nullptr)
+            CloseHandle(opened);
+        shm_unlink(name.c_str());
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 TEST(Mapping, ObjectShrunkAfterOpeningIsRefused)
 {
-    // The host may create the block by other means than ours, at any size.
-    std::string name = "/" + unique_name("foreign");
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 100), 0);
-    HANDLE opened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str() + 1);
-    ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 280), nullptr);
-    CloseHandle(opened);
-    shm_unlink(name.c_str());
-    close(fd);
+    ForeignObject object("foreign", 100);
+    ASSERT_NE(object.opened, nullptr);
+    EXPECT_EQ(MapViewOfFile(object.opened, FILE_MAP_ALL_ACCESS, 0, 0, 280), nullptr);
+}
+
+// Whoever may open a block may truncate it under the views of others; on
+// Windows a section can't shrink, so no view may ever fault.
+TEST(Mapping, ViewOfAnObjectTruncatedToNothingReadsAllOnes)
+{
+    const size_t SIZE = 3 * 4096;
+    ForeignObject object("truncated", SIZE);
+    ASSERT_NE(object.opened, nullptr);
+    auto* view = static_cast<volatile unsigned char*>(MapViewOfFile(object.opened, FILE_MAP_ALL_ACCESS, 0, 0, SIZE));
+    ASSERT_NE(view, nullptr);
+    view[0] = 1;
+    view[SIZE - 1] = 2;
+
+    ASSERT_EQ(ftruncate(object.fd, 0), 0);
+    size_t ones = 0;
+    for (size_t i = 0; i < SIZE; i++)
+        ones += view[i] == 0xFF;
+    EXPECT_EQ(ones, SIZE);
+    // The view stays usable, apart from the object.
+    view[5] = 7;
+    EXPECT_EQ(view[5], 7);
+    ASSERT_EQ(ftruncate(object.fd, SIZE), 0);
+    EXPECT_EQ(view[5], 7);
+
+    EXPECT_TRUE(UnmapViewOfFile(const_cast<unsigned char*>(view)));
+}
+
+// Only views are rescued: any other mapping beyond its object's end still
+// faults as before.
+TEST(Mapping, FaultOutsideEveryViewStillEndsTheProcess)
+{
+    ForeignObject object("foreign-fault", 4096);
+    void* view = MapViewOfFile(object.opened, FILE_MAP_ALL_ACCESS, 0, 0, 4096);
+    ASSERT_NE(view, nullptr);
+    auto* other = static_cast<volatile unsigned char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, object.fd, 0));
+    ASSERT_NE(other, MAP_FAILED);
+    ASSERT_EQ(ftruncate(object.fd, 0), 0);
+    // A sanitizer's own handler may end the process its way: only that it
+    // does not go on is checked.
+    EXPECT_EXIT(
+        {
+            unsigned char byte = other[0];
+            _exit(byte == 0x55 ? 3 : 0);
+        },
+        [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "");
+    munmap(const_cast<unsigned char*>(other), 4096);
+    UnmapViewOfFile(view);
 }
 
 TEST(Mapping, UnusableNamesAreRefused)

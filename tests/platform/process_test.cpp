@@ -80,9 +80,13 @@ TEST(Process, NonexistentIdGivesNoHandle)
     ASSERT_GT(child.pid, 0);
     close(child.release);
     ASSERT_EQ(waitpid(child.pid, nullptr, 0), child.pid);
-    EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(child.pid)), nullptr);
-    EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
-    EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0xFFFFFFF0u), nullptr);
+    // Each failure says that no such process exists, as Windows does.
+    const DWORD ids[] = {static_cast<DWORD>(child.pid), 0, 0xFFFFFFF0u};
+    for (DWORD id : ids) {
+        SetLastError(0);
+        EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, id), nullptr) << id;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << id;
+    }
 }
 
 TEST(Process, CurrentProcessId)

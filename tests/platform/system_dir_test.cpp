@@ -4,18 +4,28 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
 
 struct SystemDir : testing::Test {
     void TearDown() override { unsetenv("QZMUSIC_SYSTEM_DIR"); }
 };
 
-TEST_F(SystemDir, BuiltInDirectoryWithoutTheEnvironment)
+// This program sits in the build tree's program folder, as the player does:
+// without the environment, the directory is the library folder found from
+// there, and the build put the wave output library in it.
+TEST_F(SystemDir, LibraryFolderBesideTheProgramsFolderWithoutTheEnvironment)
 {
     unsetenv("QZMUSIC_SYSTEM_DIR");
     char buffer[MAX_PATH];
     UINT length = GetSystemDirectoryA(buffer, MAX_PATH);
-    EXPECT_EQ(length, std::strlen(QZ_SYSTEM_DIR));
-    EXPECT_STREQ(buffer, QZ_SYSTEM_DIR);
+    fs::path expected = (fs::canonical("/proc/self/exe").parent_path() / QZ_SYSTEM_DIR_FROM_BIN).lexically_normal();
+    EXPECT_EQ(length, expected.string().size());
+    EXPECT_STREQ(buffer, expected.c_str());
+    EXPECT_TRUE(fs::equivalent(buffer, QZ_SYSTEM_DIR)) << buffer;
+    EXPECT_TRUE(fs::exists(std::string(buffer) + "/winmm.dll")) << buffer;
 }
 
 TEST_F(SystemDir, EnvironmentMovesIt)

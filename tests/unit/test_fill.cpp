@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "control/music_ctl.h"
+#include "control/attach.h"
 #include "playback/fill.h"
 #include "playback/state.h"
 

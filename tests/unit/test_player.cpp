@@ -447,7 +447,15 @@ TEST_F(Player, StuckDeviceKeepsTheStateUntilALaterStopSucceeds)
     EXPECT_NE(g_file, nullptr);
     EXPECT_EQ(g_pcmLen, PCM_LEN);
 
+    // Still stuck: a later stop keeps everything the thread can touch.
+    stop_music();
+    ASSERT_NE(g_thread, nullptr);
+    EXPECT_NE(g_buf[0], nullptr);
+    EXPECT_NE(g_file, nullptr);
+
+    // Come unstuck: the next stop finds the thread ended and releases all.
     g_resetBlocks = false;
+    WaitForSingleObject(g_thread, INFINITE);
     stop_music();
 
     expect_silent();

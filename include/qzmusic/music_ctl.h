@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "winapi.h"
-
 #define CTL_MAGIC 0x515A5531u  // "QZU1", first character in the top byte
 #define CTL_SIZE 280
 #define CMD_PLAY 1
+// The path field: MAX_PATH bytes, the longest path the platform passes whole.
+#define CTL_PATH_SIZE 260
 
 // Every integer field is read and written as an aligned 32-bit atomic, so a
 // reader always sees a whole value and the host's release store of `seq`
@@ -22,7 +22,7 @@ struct MusicCtl {
     std::atomic<int32_t> cmd;      // CMD_PLAY plays `path`; anything else stops
     std::atomic<int32_t> volume;   // 0..65535 scales, above plays as stored, negative is silence
     std::atomic<int32_t> quit;     // non-zero ends the player
-    char path[MAX_PATH];           // NUL-terminated, ANSI code page
+    char path[CTL_PATH_SIZE];      // NUL-terminated, ANSI code page
 };
 
 static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
@@ -33,5 +33,3 @@ static_assert(offsetof(MusicCtl, magic) == 0 && offsetof(MusicCtl, seq) == 4 && 
                   offsetof(MusicCtl, path) == 20,
               "MusicCtl field offsets");
 
-// The mapped block; null until start-up has attached it, then never changed.
-extern MusicCtl* g_ctl;

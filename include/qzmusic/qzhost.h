@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/music_ctl.h"
+#include "music_ctl.h"
 
 // The counter value that the player remembers before its first pass: a block
 // that holds it at start carries no command.
@@ -28,7 +28,7 @@ struct QzHostOptions {
     int32_t cmd;
     int32_t volume;
     int32_t quit;
-    char path[MAX_PATH];
+    char path[CTL_PATH_SIZE];
     // The process id passed to the player as its host's.
     uint32_t hostPid;
     // When not null, the whole command line after the program's name,
@@ -61,8 +61,8 @@ MusicCtl* qzhost_block(QzHostSession* session);
 
 // Play `path`. A path that would not fit the block with its NUL is refused.
 bool qzhost_play(QzHostSession* session, const char* path, char* err, size_t errSize);
-// Any command with `len` bytes of path (at most MAX_PATH): with len ==
-// MAX_PATH the block holds no terminating NUL.
+// Any command with `len` bytes of path (at most CTL_PATH_SIZE): with len ==
+// CTL_PATH_SIZE the block holds no terminating NUL.
 bool qzhost_command_raw(QzHostSession* session, int32_t cmd, const char* path, size_t len, char* err,
                         size_t errSize);
 bool qzhost_stop(QzHostSession* session, char* err, size_t errSize);
@@ -80,10 +80,39 @@ void qzhost_kill(QzHostSession* session);
 // will not end, and releases the mapping and the handles.
 void qzhost_close(QzHostSession* session);
 
+// A WAVE file as the player will read it: its format record as handed to
+// the device, and the PCM bytes of one loop.
+struct QzHostWave {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint32_t avgBytesPerSec;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    // Extension bytes handed to the device after the 18-byte record.
+    uint16_t extensionSize;
+    // For an extensible format: the valid bits and the sub-format's tag (the
+    // first two bytes of its identifier), and whether the rest of the
+    // identifier is the standard one; zero otherwise.
+    uint16_t validBits;
+    uint16_t subFormatTag;
+    bool standardSubFormat;
+    uint32_t dataBytes;
+    // Why the platform's sound device may refuse this format, or empty.
+    char warning[256];
+};
+
+// Reads `path` and walks its chunks exactly as the player's loader does.
+// True when the player would play it, with `wave` filled; false with the
+// reason ("FILE: no data chunk") when it would stay silent.
+bool qzhost_check_wave(const char* path, QzHostWave* wave, char* err, size_t errSize);
+// "44100 Hz, 16-bit, 2 channels, 10.00 s loop"
+void qzhost_describe_wave(const QzHostWave* wave, char* buffer, size_t size);
+
 // Any other process, started the same way as the player (application path
 // and a command line whose first word is the program's name).
 struct QzHostProcess {
-    HANDLE handle;
+    void* handle;  // the platform's process handle
     uint32_t pid;
 };
 bool qzhost_spawn(const char* application, const char* commandLine, QzHostProcess* process, char* err,

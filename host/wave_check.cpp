@@ -1,0 +1,207 @@
+// Checking a WAVE file before it is sent to the player, which reports
+// nothing: the same read and chunk walk as the player's loader, then the
+// format compared with what a sound device is known to accept.
+#include "qzmusic/qzhost.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "wave/chunk_walk.h"
+#include "wave/wave_format.h"
+
+// Format tags; the Windows headers keep the last two out of the plain set.
+#define TAG_PCM 0x0001
+#define TAG_FLOAT 0x0003
+#define TAG_ALAW 0x0006
+#define TAG_MULAW 0x0007
+#define TAG_EXTENSIBLE 0xFFFE
+
+// The extension of the extensible format: valid bits, channel mask, then
+// the sub-format identifier, whose first two bytes are a plain format tag.
+#define EXT_SIZE 22
+#define EXT_VALID_BITS 0
+#define EXT_SUB_FORMAT 6
+static const BYTE SUB_FORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The Linux wave output library's limits. A Windows driver, or the wave
+// mapper's conversions, may take more; a format beyond them is only warned
+// about, never refused.
+#define MIN_RATE 8000u
+#define MAX_RATE 192000u
+#define MAX_CHANNELS 8u
+
+static const char* fault_text(WaveFault fault)
+{
+    switch (fault) {
+    case WAVE_CANNOT_OPEN:
+        return "cannot open it";
+    case WAVE_CANNOT_READ:
+        return "cannot read it";
+    case WAVE_NO_MEMORY:
+        return "not enough memory to read it whole";
+    case WAVE_TOO_SHORT:
+        return "too short for a WAVE file (fewer than 44 bytes)";
+    case WAVE_TOO_LARGE:
+        return "4 GiB or more, too large for the player";
+    case WAVE_NOT_RIFF_WAVE:
+        return "not a RIFF/WAVE file";
+    case WAVE_NO_FORMAT:
+        return "no format chunk";
+    case WAVE_NO_DATA:
+        return "no data chunk";
+    case WAVE_NO_WHOLE_BLOCK:
+        return "no whole sample block in its data chunk";
+    case WAVE_USABLE:
+        break;
+    }
+    return "unusable";
+}
+
+static uint16_t get16(const BYTE* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+static bool is_float(const QzHostWave* w)
+{
+    if (w->formatTag == TAG_EXTENSIBLE)
+        return w->standardSubFormat && w->subFormatTag == TAG_FLOAT;
+    return w->formatTag == TAG_FLOAT;
+}
+
+// Plain PCM, float, or either of them in the extensible record.
+static bool is_linear(const QzHostWave* w)
+{
+    switch (w->formatTag) {
+    case TAG_PCM:
+    case TAG_FLOAT:
+        return true;
+    case TAG_EXTENSIBLE:
+        return w->extensionSize >= EXT_SIZE && w->standardSubFormat &&
+               (w->subFormatTag == TAG_PCM || w->subFormatTag == TAG_FLOAT);
+    }
+    return false;
+}
+
+// 8-bit A-law and mu-law, which the Linux library plays as they are and
+// Windows' wave mapper decodes.
+static bool is_companded(const QzHostWave* w)
+{
+    return w->formatTag == TAG_ALAW || w->formatTag == TAG_MULAW;
+}
+
+static void add_reason(std::string* reasons, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+static void add_reason(std::string* reasons, const char* format, ...)
+{
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (!reasons->empty())
+        *reasons += "; ";
+    *reasons += text;
+}
+
+// The reasons a device may refuse the format: what the Linux wave output
+// library refuses, and, as Windows' drivers promise more than two channels
+// or more than 16 bits only through the extensible record, those without it.
+static std::string refusal_reasons(const QzHostWave* w)
+{
+    std::string r;
+    if (!is_linear(w) && !is_companded(w)) {
+        if (w->formatTag != TAG_EXTENSIBLE)
+            add_reason(&r, "format tag 0x%04X is not PCM", w->formatTag);
+        else if (w->extensionSize < EXT_SIZE)
+            add_reason(&r, "extensible format with %u of its %u extension bytes", w->extensionSize, EXT_SIZE);
+        else
+            add_reason(&r, "extensible format whose sub-format is neither PCM nor float");
+        return r;
+    }
+    unsigned bits = w->bitsPerSample;
+    if (is_companded(w) ? bits != 8 : is_float(w) ? bits != 32 : bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        add_reason(&r, "%u-bit %s samples", bits,
+                   is_companded(w) ? "A-law or mu-law" : is_float(w) ? "float" : "integer");
+    if (w->validBits > bits)
+        add_reason(&r, "%u valid bits in %u-bit samples", w->validBits, bits);
+    if (w->channels < 1 || w->channels > MAX_CHANNELS)
+        add_reason(&r, "%u channels", w->channels);
+    if (w->formatTag == TAG_PCM && w->channels > 2)
+        add_reason(&r, "%u channels without the extensible format", w->channels);
+    if (w->formatTag == TAG_PCM && bits > 16)
+        add_reason(&r, "%u-bit samples without the extensible format", bits);
+    if (w->samplesPerSec < MIN_RATE || w->samplesPerSec > MAX_RATE)
+        add_reason(&r, "%lu Hz", static_cast<unsigned long>(w->samplesPerSec));
+    if (w->blockAlign != w->channels * bits / 8)
+        add_reason(&r, "%u-byte blocks for %u channels of %u bits", w->blockAlign, w->channels, bits);
+    else if (w->avgBytesPerSec != static_cast<uint64_t>(w->samplesPerSec) * w->blockAlign)
+        add_reason(&r, "%lu bytes per second at %lu Hz", static_cast<unsigned long>(w->avgBytesPerSec),
+                   static_cast<unsigned long>(w->samplesPerSec));
+    return r;
+}
+
+static void describe_format(const WaveFormat& format, DWORD dataBytes, QzHostWave* w)
+{
+    memset(w, 0, sizeof *w);
+    w->formatTag = format.wfx.wFormatTag;
+    w->channels = format.wfx.nChannels;
+    w->samplesPerSec = format.wfx.nSamplesPerSec;
+    w->avgBytesPerSec = format.wfx.nAvgBytesPerSec;
+    w->blockAlign = format.wfx.nBlockAlign;
+    w->bitsPerSample = format.wfx.wBitsPerSample;
+    w->extensionSize = format.wfx.cbSize;
+    w->dataBytes = dataBytes;
+    if (w->formatTag == TAG_EXTENSIBLE && w->extensionSize >= EXT_SIZE) {
+        w->validBits = get16(format.extra + EXT_VALID_BITS);
+        w->subFormatTag = get16(format.extra + EXT_SUB_FORMAT);
+        w->standardSubFormat =
+            memcmp(format.extra + EXT_SUB_FORMAT + 2, SUB_FORMAT_TAIL, sizeof SUB_FORMAT_TAIL) == 0;
+    }
+    std::string reasons = refusal_reasons(w);
+    if (!reasons.empty())
+        snprintf(w->warning, sizeof w->warning, "the sound device may refuse this format: %s", reasons.c_str());
+}
+
+bool qzhost_check_wave(const char* path, QzHostWave* wave, char* err, size_t errSize)
+{
+    DWORD size = 0;
+    WaveFault fault;
+    BYTE* image = read_wave_file(path, &size, &fault);
+    ChunkWalk walk;
+    if (image != nullptr) {
+        walk = walk_wave_chunks(image, size);
+        fault = walk.fault;
+    }
+    if (fault != WAVE_USABLE) {
+        free(image);
+        if (err != nullptr && errSize > 0)
+            snprintf(err, errSize, "%s: %s", path, fault_text(fault));
+        return false;
+    }
+    WaveFormat format;
+    take_wave_format(image + walk.fmtAt, walk.fmtLen, &format);
+    free(image);
+    describe_format(format, walk.dataLen, wave);
+    return true;
+}
+
+void qzhost_describe_wave(const QzHostWave* wave, char* buffer, size_t size)
+{
+    // What one second of the data takes: whole frames for linear samples,
+    // the record's own figure for anything coded.
+    uint64_t perSecond = is_linear(wave) ? static_cast<uint64_t>(wave->samplesPerSec) * wave->blockAlign
+                                         : wave->avgBytesPerSec;
+    char length[48];
+    if (perSecond != 0)
+        snprintf(length, sizeof length, "%.2f s", static_cast<double>(wave->dataBytes) / perSecond);
+    else
+        snprintf(length, sizeof length, "%lu bytes", static_cast<unsigned long>(wave->dataBytes));
+    snprintf(buffer, size, "%lu Hz, %u-bit%s, %u channel%s, %s loop", static_cast<unsigned long>(wave->samplesPerSec),
+             wave->bitsPerSample, is_float(wave) ? " float" : "", wave->channels, wave->channels == 1 ? "" : "s",
+             length);
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the two packages from release builds of their own and leaves them in
+# build/packages/:
+#   qzmusic_VERSION_amd64.deb    the Linux player, tool, library and manual pages
+#   qzmusic-VERSION-win32.zip    the 32-bit Windows player, tool and library
+# The Linux build takes Debian's hardening flags, as a Debian package build
+# does; CPack strips the programs and the wave output library.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-2}
+out=build/packages
+
+scripts/deps.sh package
+
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# Release builds carry no debug sections: -g is left out of Debian's flags.
+cxxflags="$(dpkg-buildflags --get CXXFLAGS | sed 's/\(^\| \)-g\( \|$\)/ /') $(dpkg-buildflags --get CPPFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+release=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQZ_BENCH=OFF)
+
+cmake -S . -B build/package-linux "${release[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
+ninja -C build/package-linux -j "$jobs" >/dev/null
+(cd build/package-linux && cpack -G DEB >/dev/null)
+
+cmake -S . -B build/package-win32 "${release[@]}" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+ninja -C build/package-win32 -j "$jobs" >/dev/null
+(cd build/package-win32 && cpack -G ZIP >/dev/null)
+
+rm -rf "$out"
+mkdir -p "$out"
+cp build/package-linux/packages/*.deb build/package-win32/packages/*.zip "$out"/
+ls -l "$out"

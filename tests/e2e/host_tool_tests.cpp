@@ -1,0 +1,215 @@
+// The qzmusic-host tool as a user runs it: it checks a file before it sends
+// it to the player, which reports nothing, and says what it plays or why it
+// will not.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "capture_file.h"
+#include "e2e.h"
+#include "tool_process.h"
+#include "wav_fixture.h"
+
+namespace fs = std::filesystem;
+
+static const PcmFormat FORMAT = {2, 44100, 16};
+// Half a second: the tool names its length.
+static const size_t FRAMES = 22050;
+static const char GOOD_LINE[] = ": 44100 Hz, 16-bit, 2 channels, 0.50 s loop";
+// More than one loop of the fixture.
+static const size_t ENOUGH_BYTES = 44 + FRAMES * 4 + 16384;
+
+struct ToolStage {
+    std::string dir;
+    std::string good;
+    std::vector<unsigned char> pcm;
+    std::string input;   // the tool's standard input
+    std::string output;  // its standard output and error
+};
+
+static std::string in_dir(const ToolStage& stage, const char* name)
+{
+    return (fs::path(stage.dir) / name).string();
+}
+
+static bool make_tool_stage(const char* test, ToolStage* stage)
+{
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec) /
+                   ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
+    fs::remove_all(dir, ec);
+    if (!fs::create_directories(dir / "capture", ec))
+        return false;
+    stage->dir = dir.string();
+    stage->good = in_dir(*stage, "good.wav");
+    stage->input = in_dir(*stage, "input.txt");
+    stage->output = in_dir(*stage, "output.txt");
+    stage->pcm = make_pcm16(FRAMES, FORMAT.channels, 3);
+#ifdef _WIN32
+    _putenv_s("QZMUSIC_WAVE_OUT", ("capture-fast:" + in_dir(*stage, "capture")).c_str());
+#else
+    setenv("QZMUSIC_WAVE_OUT", ("capture-fast:" + in_dir(*stage, "capture")).c_str(), 1);
+#endif
+    return write_wav(stage->good, FORMAT, stage->pcm) && write_bytes(stage->input, Bytes());
+}
+
+static void drop_tool_stage(const ToolStage& stage)
+{
+    std::error_code ec;
+    fs::remove_all(stage.dir, ec);
+}
+
+// Runs the tool to its end; its exit code, or -1 when it does not end.
+static long run_tool(const ToolStage& stage, const std::vector<std::string>& args)
+{
+    ToolProcess* tool = tool_start(program_beside_self("qzmusic-host"), args, stage.input, stage.output);
+    if (tool == nullptr) {
+        note("cannot start qzmusic-host");
+        return -1;
+    }
+    long code = tool_wait(tool, EXIT_WAIT_MS);
+    tool_close(tool);
+    return code;
+}
+
+struct BadFile {
+    const char* name;
+    Bytes bytes;
+    const char* reason;
+};
+
+static std::vector<BadFile> bad_files()
+{
+    const char* text = "# qzmusic\n\nA text file, long enough to hold a RIFF header.\n";
+    Bytes fmt = chunk("fmt ", 16, pcm_format(2, 44100, 16));
+    Bytes data = chunk("data", 3, Bytes(3, 0x55));
+    Bytes fmtAndData = fmt;
+    fmtAndData.insert(fmtAndData.end(), data.begin(), data.end());
+    Bytes fmtAndList = fmt;
+    Bytes list = chunk("LIST", 8, Bytes(8, 0x22));
+    fmtAndList.insert(fmtAndList.end(), list.begin(), list.end());
+    return {
+        {"readme.md", Bytes(text, text + strlen(text)), "not a RIFF/WAVE file"},
+        {"short.wav", Bytes(20, 0), "too short for a WAVE file (fewer than 44 bytes)"},
+        {"no-data.wav", riff(fmtAndList), "no data chunk"},
+        {"no-fmt.wav", riff(chunk("data", 400, Bytes(400, 0x11))), "no format chunk"},
+        {"part-block.wav", riff(fmtAndData), "no whole sample block in its data chunk"},
+    };
+}
+
+// `play BAD` fails with the file's name and the reason, before any player
+// is started: the player named is no program, so trying to start it would
+// show as an error of its own.
+static void play_refuses_a_bad_file_without_starting_a_player()
+{
+    ToolStage stage;
+    REQUIRE(make_tool_stage("tool-bad", &stage));
+    std::string notAPlayer = in_dir(stage, "not-a-player.txt");
+    REQUIRE(write_bytes(notAPlayer, Bytes(10, 'x')));
+    std::vector<BadFile> files = bad_files();
+    for (const BadFile& f : files)
+        REQUIRE(write_bytes(in_dir(stage, f.name), f.bytes));
+    files.push_back({"missing.wav", Bytes(), "cannot open it"});
+    for (const BadFile& f : files) {
+        std::string path = in_dir(stage, f.name);
+        CHECK_EQ(run_tool(stage, {"--player", notAPlayer, "play", path}), 1);
+        std::string expected = "qzmusic-host: cannot play " + path + ": " + f.reason + "\n";
+        std::string output = read_text(stage.output);
+        if (output != expected)
+            note("%s: got \"%s\", expected \"%s\"", f.name, output.c_str(), expected.c_str());
+        CHECK(output == expected);
+    }
+    drop_tool_stage(stage);
+}
+
+// A good file is announced with its format and length, and plays.
+static void play_names_the_format_and_plays()
+{
+    ToolStage stage;
+    REQUIRE(make_tool_stage("tool-good", &stage));
+    ToolProcess* tool = tool_start(program_beside_self("qzmusic-host"), {"--player", player_path(), "play", stage.good},
+                                   stage.input, stage.output);
+    REQUIRE(tool != nullptr);
+    std::string expected = "playing " + stage.good + GOOD_LINE + "\n";
+    for (uint32_t waited = 0; read_text(stage.output).size() < expected.size() && waited < EXIT_WAIT_MS; waited += 10)
+        Sleep(10);
+#ifdef _WIN32
+    tool_interrupt(tool);
+    tool_wait(tool, EXIT_WAIT_MS);
+#else
+    std::string capture = in_dir(stage, "capture/0001.wav");
+    CHECK(wait_for_size(capture, ENOUGH_BYTES));
+    tool_interrupt(tool);
+    CHECK_EQ(tool_wait(tool, EXIT_WAIT_MS), 0);
+    Capture played;
+    CHECK(read_capture(capture, ENOUGH_BYTES, &played));
+    CHECK(played.data.size() > stage.pcm.size());
+    CHECK_EQ(first_mismatch16(played.data, stage.pcm, QZHOST_VOLUME_UNSCALED), -1);
+#endif
+    tool_close(tool);
+    std::string output = read_text(stage.output);
+    if (output != expected)
+        note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
+    CHECK(output == expected);
+    drop_tool_stage(stage);
+}
+
+// Interactive: each bad file gets an error answer, and the session goes on.
+static void interactive_answers_bad_files_with_errors()
+{
+    ToolStage stage;
+    REQUIRE(make_tool_stage("tool-interactive", &stage));
+    std::string script, expected = "ready (play FILE, stop, volume PCT, rawvolume N, quit)\n";
+    for (const BadFile& f : bad_files()) {
+        std::string path = in_dir(stage, f.name);
+        REQUIRE(write_bytes(path, f.bytes));
+        script += "play " + path + "\n";
+        expected += "error: cannot play " + path + ": " + f.reason + "\n";
+    }
+    script += "play " + stage.good + "\nquit\n";
+    expected += "ok playing " + stage.good + GOOD_LINE + "\nok quit\n";
+    REQUIRE(write_bytes(stage.input, Bytes(script.begin(), script.end())));
+    CHECK_EQ(run_tool(stage, {"--player", player_path(), "interactive"}), 0);
+    std::string output = read_text(stage.output);
+    if (output != expected)
+        note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
+    CHECK(output == expected);
+    drop_tool_stage(stage);
+}
+
+// qzmusic-host says its version; so does the player on Linux, where a
+// terminal can see it. The Windows player has no console: there the
+// argument is a command line it cannot use.
+static void both_programs_say_their_version()
+{
+    ToolStage stage;
+    REQUIRE(make_tool_stage("tool-version", &stage));
+    CHECK_EQ(run_tool(stage, {"--version"}), 0);
+    CHECK(read_text(stage.output) == std::string("qzmusic-host ") + QZ_VERSION + "\n");
+
+    ToolProcess* player = tool_start(player_path(), {"--version"}, stage.input, stage.output);
+    REQUIRE(player != nullptr);
+    long code = tool_wait(player, EXIT_WAIT_MS);
+    tool_close(player);
+    std::string output = read_text(stage.output);
+#ifdef _WIN32
+    CHECK_EQ(code, 1);
+    CHECK(output.empty());
+#else
+    CHECK_EQ(code, 0);
+    CHECK(output == std::string("qzmusic ") + QZ_VERSION + "\n");
+#endif
+    drop_tool_stage(stage);
+}
+
+const TestCase HOST_TOOL_TESTS[] = {
+    {"play_refuses_a_bad_file_without_starting_a_player", play_refuses_a_bad_file_without_starting_a_player},
+    {"play_names_the_format_and_plays", play_names_the_format_and_plays},
+    {"interactive_answers_bad_files_with_errors", interactive_answers_bad_files_with_errors},
+    {"both_programs_say_their_version", both_programs_say_their_version},
+};
+const size_t HOST_TOOL_TEST_COUNT = sizeof HOST_TOOL_TESTS / sizeof HOST_TOOL_TESTS[0];

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,8 @@
 #include "capture_file.h"
 #include "hostile_support.h"
 #include "wav_fixture.h"
+
+namespace fs = std::filesystem;
 
 #ifndef QZ_FAULT_SYSTEM_DIR
 #error "QZ_FAULT_SYSTEM_DIR must name the fault-injecting wave output library's directory"
@@ -255,6 +258,18 @@ static void sink_that_never_blocks()
     scratch_drop(s);
 }
 
+// Sets the player's file-size limit (ulimit -f) while it idles, before it
+// opens any file; RLIM_INFINITY lifts it as far as the hard limit allows.
+static bool limit_file_size(QzHostSession* session, rlim_t bytes)
+{
+    pid_t pid = static_cast<pid_t>(qzhost_player_pid(session));
+    rlimit limit;
+    if (prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = bytes < limit.rlim_max ? bytes : limit.rlim_max;
+    return prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
 // A file-size limit (ulimit -f) that the capture reaches: each file stops
 // growing below the limit as a whole WAVE file of the looped data, the
 // player lives on, takes the next play and quits with 0.
@@ -263,13 +278,9 @@ static void capture_meets_file_size_limit()
     const rlim_t LIMIT = 100 * 1024;
     Scratch s;
     REQUIRE(scratch_make("fsize", &s));
-    rlimit saved;
-    REQUIRE(getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit capped = {LIMIT, saved.rlim_max};
-    REQUIRE(setrlimit(RLIMIT_FSIZE, &capped) == 0);
     QzHostSession* session = start_player(nullptr);
-    setrlimit(RLIMIT_FSIZE, &saved);
     REQUIRE(session != nullptr);
+    REQUIRE(limit_file_size(session, LIMIT));
     Bytes wav = valid_wav(4000);
     std::vector<unsigned char> pcm(wav.end() - 4000, wav.end());
     for (int open = 1; open <= 2; open++) {
@@ -284,6 +295,50 @@ static void capture_meets_file_size_limit()
         CHECK(read_capture(path, LIMIT, &capture));
         CHECK_EQ(first_mismatch16(capture.data, pcm, QZHOST_VOLUME_UNSCALED), -1);
         CHECK_EQ(exit_code_within(session, 0), -1);
+    }
+    quit_and_check(session);
+    scratch_drop(s);
+}
+
+// A capture file that can be created but not written, as on a full disk
+// (here: a file-size limit below the header): the open fails, leaves no
+// file behind and takes no number, and the player plays once it can.
+static void capture_open_that_fails()
+{
+    Scratch s;
+    REQUIRE(scratch_make("open-fails", &s));
+    QzHostSession* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    REQUIRE(limit_file_size(session, 16));
+    for (int i = 0; i < 3; i++) {
+        play_path(session, s.valid);
+        CHECK(stays_silent(s));
+    }
+    CHECK(fs::is_empty(s.capture));
+    CHECK(limit_file_size(session, RLIM_INFINITY));
+    // The first file that could be written is 0001.wav.
+    CHECK(answers_with_sound(session, &s));
+    quit_and_check(session);
+    scratch_drop(s);
+}
+
+// A capture directory whose numbers have run past nine digits, with the
+// thousand after 999999999 taken: every play still writes the next file.
+static void capture_numbers_past_nine_digits()
+{
+    Scratch s;
+    REQUIRE(scratch_make("numbering", &s));
+    REQUIRE(write_bytes(s.capture + "/999999999.wav", Bytes()));
+    for (int n = 0; n < 1000; n++)
+        REQUIRE(write_bytes(s.capture + "/" + std::to_string(1000000000 + n) + ".wav", Bytes()));
+    QzHostSession* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    for (const char* next : {"/1000001000.wav", "/1000001001.wav"}) {
+        play_path(session, s.valid);
+        bool played = wait_for_size(s.capture + next, 44 + 4096);
+        if (!played)
+            note("no %s", next + 1);
+        CHECK(played);
     }
     quit_and_check(session);
     scratch_drop(s);
@@ -363,6 +418,8 @@ const TestCase FAULT_TESTS[] = {
     {"device_that_never_plays", device_that_never_plays},
     {"sink_that_never_blocks", sink_that_never_blocks},
     {"capture_meets_file_size_limit", capture_meets_file_size_limit},
+    {"capture_open_that_fails", capture_open_that_fails},
+    {"capture_numbers_past_nine_digits", capture_numbers_past_nine_digits},
     {"command_storm", command_storm},
 };
 const size_t FAULT_TEST_COUNT = sizeof FAULT_TESTS / sizeof FAULT_TESTS[0];

@@ -65,7 +65,8 @@ TEST_F(WaveOutTest, AlsaFloatAndEightBitOpen)
 {
     use_backend("alsa");
     for (const FormatRecord& f : {pcm_format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32), pcm_format(WAVE_FORMAT_PCM, 1, 8000, 8),
-                                  extensible_format(false, 6, 48000, 32, 24, 0x3F)}) {
+                                  extensible_format(false, 6, 48000, 32, 24, 0x3F),
+                                  pcm_format(WAVE_FORMAT_ALAW, 1, 8000, 8), pcm_format(WAVE_FORMAT_MULAW, 2, 44100, 8)}) {
         HWAVEOUT hwo = nullptr;
         EXPECT_EQ(open(&hwo, f), MMSYSERR_NOERROR) << f.wfx.wFormatTag << "/" << f.wfx.wBitsPerSample;
         if (hwo) {

@@ -47,8 +47,14 @@ void quiet(const char*, int, const char*, int, const char*, ...) {}
 
 snd_pcm_format_t pcm_format(const WaveFormat* f)
 {
-    if (f->isFloat)
+    switch (f->encoding) {
+    case WAVE_FORMAT_IEEE_FLOAT:
         return SND_PCM_FORMAT_FLOAT_LE;
+    case WAVE_FORMAT_ALAW:
+        return SND_PCM_FORMAT_A_LAW;
+    case WAVE_FORMAT_MULAW:
+        return SND_PCM_FORMAT_MU_LAW;
+    }
     switch (f->containerBits) {
     case 8:
         return SND_PCM_FORMAT_U8;
@@ -172,6 +178,7 @@ bool wait_for_room(Alsa* a, int wakeFd)
 snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t frames, int wakeFd)
 {
     snd_pcm_uframes_t done = 0;
+    bool clocked = false;  // the PCM made this write wait for room
     while (done < frames) {
         snd_pcm_sframes_t n = snd_pcm_writei(a->pcm, data + done * a->blockAlign, frames - done);
         if (n >= 0) {
@@ -179,9 +186,13 @@ snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t fram
             pacer_add(&a->pacer, size_t(n) * a->blockAlign);
             // A short write filled the ring: asking again would only be
             // told there is no room.
-            if (done < frames && !wait_for_room(a, wakeFd))
-                break;
+            if (done < frames) {
+                clocked = true;
+                if (!wait_for_room(a, wakeFd))
+                    break;
+            }
         } else if (n == -EAGAIN) {
+            clocked = true;
             if (!wait_for_room(a, wakeFd))
                 break;
         } else if (snd_pcm_recover(a->pcm, int(n), 1) < 0 && snd_pcm_prepare(a->pcm) < 0) {
@@ -189,9 +200,12 @@ snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t fram
         }
     }
     // A PCM that took everything without a wait may have no clock at all:
-    // hold it to what its ring could hold. A wake-up only cuts the wait
-    // short; what was written is taken all the same.
-    pacer_wait(&a->pacer, a->ringBytes, wakeFd);
+    // hold it to what its ring could hold. One that made the writer wait
+    // has just kept time itself, and a second wait on another clock would
+    // only wake the thread twice. A wake-up cuts the wait short; what was
+    // written is taken all the same.
+    if (!clocked)
+        pacer_wait(&a->pacer, a->ringBytes, wakeFd);
     return snd_pcm_sframes_t(done);
 }
 

@@ -4,180 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <poll.h>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include "paced_fifo.h"
+#include "program_run.h"
 #include "qzmusic/qzhost.h"
 #include "winapi.h"
-#include "rusage_run.h"
 
 namespace {
-
-struct Sink {
-    const char* name;
-    std::string waveOut;  // QZMUSIC_WAVE_OUT for the player
-    std::string home;     // HOME for ALSA's configuration, or ""
-    std::string out;      // where the audio lands
-    int64_t header;       // bytes of `out` that are no audio
-    PacedFifo* fifo;      // when `out` is a FIFO read in real time
-};
-
-struct Figures {
-    double audio_s;
-    double cpu_s;
-    long maxrss_kb;
-    bool ok;
-};
-
-double per_minute_ms(const Figures& f)
-{
-    return f.audio_s > 0 ? f.cpu_s * 1000 * 60 / f.audio_s : 0;
-}
-
-double audio_seconds(const Sink& sink)
-{
-    int64_t bytes = sink.fifo != nullptr ? sink.fifo->consumed.load() : file_size(sink.out) - sink.header;
-    return bytes > 0 ? double(bytes) / AUDIO_BYTES_PER_SEC : 0;
-}
-
-bool open_sink(const Sink& sink)
-{
-    if (sink.fifo != nullptr)
-        return paced_fifo_start(sink.fifo);
-    unlink(sink.out.c_str());
-    return true;
-}
-
-// Once the program has ended: what reached the sink, in seconds.
-double close_sink(const Sink& sink, bool now)
-{
-    if (sink.fifo != nullptr)
-        paced_fifo_finish(sink.fifo, now);
-    return audio_seconds(sink);
-}
-
-void use_sink(const Sink& sink)
-{
-    setenv("QZMUSIC_WAVE_OUT", sink.waveOut.c_str(), 1);
-}
-
-std::vector<std::string> sink_env(const Sink& sink)
-{
-    std::vector<std::string> env;
-    if (!sink.home.empty())
-        env.push_back("HOME=" + sink.home);
-    env.push_back("AUDIODRIVER=alsa");
-    return env;
-}
-
-// Starts the player through this program's --rusage-wrap mode (and, when
-// `tool` is given, under that command), has it loop `file` at `volume`
-// until the sink holds `seconds` of audio (or, without a file, idle for
-// that long), asks it to quit and collects its accounting.
-Figures run_player(const BenchEnv& env, const Sink& sink, const std::string& file, double seconds,
-                   const std::string& tool, int32_t volume = HALF_VOLUME)
-{
-    Figures f = {0, 0, 0, false};
-    if (!open_sink(sink))
-        return f;
-    use_sink(sink);
-    std::string oldHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
-    if (!sink.home.empty())
-        setenv("HOME", sink.home.c_str(), 1);
-    std::string usageFile = env.dir + "/usage.txt";
-    unlink(usageFile.c_str());
-
-    QzHostOptions options;
-    qzhost_options_init(&options);
-    options.volume = volume;
-    if (!file.empty()) {
-        options.seq = 0;
-        options.cmd = CMD_PLAY;
-        snprintf(options.path, sizeof options.path, "%s", file.c_str());
-    }
-    std::string args = "--rusage-wrap " + usageFile + " " + (tool.empty() ? "" : tool + " ") + env.player +
-                       " @NAME " + std::to_string(getpid());
-    options.rawArgs = args.c_str();
-    QzHostSession* session = nullptr;
-    char err[256];
-    bool started = qzhost_start(env.self.c_str(), &options, &session, err, sizeof err);
-    if (!oldHome.empty())
-        setenv("HOME", oldHome.c_str(), 1);
-    if (!started) {
-        fprintf(stderr, "bench: %s\n", err);
-        close_sink(sink, true);
-        return f;
-    }
-    int64_t deadline = now_ns() + int64_t((seconds * 4 + 60) * 1e9);
-    if (file.empty())
-        sleep_ms(seconds * 1000);
-    else
-        while (audio_seconds(sink) < seconds && now_ns() < deadline)
-            sleep_ms(2);
-    qzhost_quit(session, nullptr, 0);
-    uint32_t code = 1;
-    bool ended = qzhost_wait(session, 60000, &code);
-    qzhost_close(session);
-    f.audio_s = close_sink(sink, !ended);
-    ProcUsage usage;
-    if (!ended || code != 0 || !read_wrapped_usage(usageFile, &usage)) {
-        fprintf(stderr, "bench: the player did not end cleanly\n");
-        return f;
-    }
-    f.cpu_s = usage.user_s + usage.sys_s;
-    f.maxrss_kb = usage.maxrss_kb;
-    f.ok = true;
-    return f;
-}
-
-Figures run_peer(const Sink& sink, const std::vector<std::string>& argv)
-{
-    Figures f = {0, 0, 0, false};
-    if (!open_sink(sink))
-        return f;
-    ProcUsage usage;
-    bool ok = run_measured(argv, sink_env(sink), &usage) && usage.exitCode == 0;
-    f.audio_s = close_sink(sink, !ok);
-    if (!ok) {
-        fprintf(stderr, "bench: %s failed\n", argv[0].c_str());
-        return f;
-    }
-    f.cpu_s = usage.user_s + usage.sys_s;
-    f.maxrss_kb = usage.maxrss_kb;
-    f.ok = true;
-    return f;
-}
-
-std::vector<std::string> aplay_args(const BenchEnv& env, const std::string& file)
-{
-    return {env.aplay, "-q", file};
-}
-
-// sox's play at the same 50 % volume as the player.
-std::vector<std::string> sox_play_args(const BenchEnv& env, const std::string& file)
-{
-    return {env.sox_play, "-q", "-v", "0.5", file};
-}
-
-Figures run_poll_loop(const BenchEnv& env, double seconds)
-{
-    Figures f = {0, 0, 0, false};
-    ProcUsage usage;
-    if (!run_measured({env.self, "--poll-loop", std::to_string(seconds)}, {}, &usage) || usage.exitCode != 0)
-        return f;
-    f.cpu_s = usage.user_s + usage.sys_s;
-    f.maxrss_kb = usage.maxrss_kb;
-    f.ok = true;
-    return f;
-}
 
 Sink capture_sink(const BenchEnv& env)
 {
     std::string dir = env.dir + "/capture";
-    return {"capture (real time)", "capture:" + dir, "", dir + "/0001.wav", 44, nullptr};
+    return {"capture (real time)", "capture:" + dir, "", dir + "/0001.wav", 44, ""};
 }
 
 Sink alsa_file_sink(const BenchEnv& env)
@@ -185,16 +24,7 @@ Sink alsa_file_sink(const BenchEnv& env)
     std::string home = env.dir + "/alsa-home";
     std::string out = env.dir + "/alsa.raw";
     write_alsa_home(home, out);
-    return {"ALSA file, flat out", "alsa", home, out, 0, nullptr};
-}
-
-Sink alsa_fifo_sink(const BenchEnv& env, PacedFifo* fifo)
-{
-    std::string home = env.dir + "/alsa-rt-home";
-    std::string out = env.dir + "/alsa.fifo";
-    write_alsa_home(home, out);
-    paced_fifo_create(fifo, out, AUDIO_BYTES_PER_SEC);
-    return {"ALSA file, real time", "alsa", home, out, 0, fifo};
+    return {"ALSA file, flat out", "alsa", home, out, 0, ""};
 }
 
 double median_of(std::vector<double> v)
@@ -236,7 +66,7 @@ Figures median_run(const std::vector<Figures>& runs)
         if (f.ok)
             perMin.push_back(per_minute_ms(f));
     if (perMin.empty())
-        return Figures{0, 0, 0, false};
+        return Figures{};
     double m = median_of(perMin);
     for (const Figures& f : runs)
         if (f.ok && per_minute_ms(f) == m)
@@ -244,27 +74,12 @@ Figures median_run(const std::vector<Figures>& runs)
     return runs.front();
 }
 
-char* fmt(const char* format, double a, double b = 0)
-{
-    static char text[8][128];
-    static int next = 0;
-    char* t = text[next++ % 8];
-    snprintf(t, 128, format, a, b);
-    return t;
-}
-
 }  // namespace
 
 void bench_cpu(const BenchEnv& env, double seconds, int rounds)
 {
     Sink capture = capture_sink(env);
-    PacedFifo fifo;
-    Sink realtime = alsa_fifo_sink(env, &fifo);
     Sink flat = alsa_file_sink(env);
-    // The peers play a file as long as the player's run; the player loops
-    // its 10 s file.
-    std::string peerWave = env.dir + "/peer.wav";
-    write_sine_wave(peerWave, seconds);
 
     printf("\n== CPU and memory while playing (44.1 kHz 16-bit stereo; qzmusic at volume 50%%, \"100%%\" unscaled,\n"
            "   sox play at -v 0.5, aplay unscaled)\n");
@@ -274,19 +89,10 @@ void bench_cpu(const BenchEnv& env, double seconds, int rounds)
     // the same number of bare 20 ms sleeps for the machine's own cost.
     Figures idle = run_player(env, capture, "", seconds, "");
     print_idle_row("qzmusic idle", idle, seconds);
-    Figures bare = run_poll_loop(env, seconds);
+    Figures bare = run_self(env, Sink{"none", "", "", "", 0, ""}, {"--poll-loop", std::to_string(seconds)});
     print_idle_row("bare 20 ms sleeps", bare, seconds);
     Figures paced = run_player(env, capture, env.wave10, seconds, "");
     print_row(capture.name, "qzmusic", paced);
-
-    std::vector<std::pair<const char*, Figures>> rt;
-    rt.push_back({"qzmusic", run_player(env, realtime, env.wave10, seconds, "")});
-    if (!env.aplay.empty())
-        rt.push_back({"aplay", run_peer(realtime, aplay_args(env, peerWave))});
-    if (!env.sox_play.empty())
-        rt.push_back({"sox play", run_peer(realtime, sox_play_args(env, peerWave))});
-    for (auto& r : rt)
-        print_row(realtime.name, r.first, r.second);
 
     // Over the null device the file plugin takes samples as fast as they
     // come: every program runs flat out, and the cost is per minute of the
@@ -304,21 +110,10 @@ void bench_cpu(const BenchEnv& env, double seconds, int rounds)
             s.results.push_back(s.run());
     for (Series& s : series)
         print_row(flat.name, s.name, median_run(s.results));
-    printf("  (idle rows: per minute of wall time; real-time rows: one run each; flat-out rows: median of %d\n"
-           "   interleaved runs)\n",
+    printf("  (idle rows: per minute of wall time; flat-out rows: median of %d interleaved runs; real time on\n"
+           "   a sink paced like a sound card: the paced section)\n",
            rounds);
 
-    for (size_t i = 1; i < rt.size(); i++) {
-        const Figures& player = rt[0].second;
-        const Figures& peer = rt[i].second;
-        if (!player.ok || !peer.ok)
-            continue;
-        double ratio = per_minute_ms(player) / per_minute_ms(peer);
-        printf("  real time: qzmusic / %-10s CPU per minute of audio: %.2fx\n", rt[i].first, ratio);
-        summary_add(std::string("CPU/min of audio vs ") + rt[i].first + " (real time)",
-                    fmt("%.1f vs %.1f ms/min", per_minute_ms(player), per_minute_ms(peer)), "less than the peer",
-                    ratio < 1);
-    }
     Figures player = median_run(series[0].results);
     for (size_t i = 2; i < series.size(); i++) {
         Figures peer = median_run(series[i].results);
@@ -345,20 +140,6 @@ void bench_cpu(const BenchEnv& env, double seconds, int rounds)
         summary_add("peak RSS above idle player", fmt("%.2f MiB", extraMiB), fmt("<= file + 1 = %.2f MiB", limitMiB),
                     extraMiB <= limitMiB);
     }
-    unlink(peerWave.c_str());
-}
-
-int poll_loop_main(double seconds)
-{
-    // What the command loop does when there is no command: look at the
-    // host without waiting, sleep 20 ms.
-    int host = int(syscall(SYS_pidfd_open, getppid(), 0));
-    for (long pass = 0; pass < long(seconds * 50); pass++) {
-        pollfd p = {host, POLLIN, 0};
-        poll(&p, 1, 0);
-        sleep_ms(20);
-    }
-    return 0;
 }
 
 namespace {

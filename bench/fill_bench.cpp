@@ -39,6 +39,7 @@ void set_up(WORD bits, int32_t volume, DWORD len)
     g_pcmLen = len;
     g_pos = 0;
     memset(&g_wfx, 0, sizeof g_wfx);
+    g_wfx.wfx.wFormatTag = WAVE_FORMAT_PCM;
     g_wfx.wfx.wBitsPerSample = bits;
     s_ctl.volume.store(volume);
     g_ctl = &s_ctl;

@@ -2,8 +2,10 @@
 // sox's play, its answers to the host, and its start-up. Prints tables and
 // a closing summary of the goals; judges nothing by its exit code.
 //
-//   bench_player [--quick] [startup|latency|cpu|callgrind ...]
+//   bench_player [--quick] [--baseline DIR] [startup|latency|cpu|paced|callgrind ...]
 //     --quick: fewer samples, shorter runs; sections: all when none named
+//     --baseline DIR: a system directory with an earlier wave output
+//       library, run beside the current one in the paced rounds
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 
 #include "bench_common.h"
 #include "cpu_bench.h"
+#include "floor_program.h"
 #include "latency_bench.h"
+#include "paced_bench.h"
 #include "qzmusic/qzhost.h"
 #include "winapi.h"
 #include "rusage_run.h"
@@ -24,11 +28,16 @@ int main(int argc, char** argv)
         return rusage_wrap_main(argc, argv);
     if (argc > 2 && strcmp(argv[1], "--poll-loop") == 0)
         return poll_loop_main(atof(argv[2]));
+    if (argc > 3 && strcmp(argv[1], "--floor") == 0)
+        return floor_main(argv[2], atof(argv[3]));
     bool quick = false;
+    std::string baseline;
     std::vector<std::string> sections;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (strcmp(argv[i], "--baseline") == 0 && i + 1 < argc)
+            baseline = argv[++i];
         else
             sections.push_back(argv[i]);
     }
@@ -73,6 +82,8 @@ int main(int argc, char** argv)
         bench_latency(env, quick ? 20 : 200);
     if (wanted("cpu"))
         bench_cpu(env, quick ? 5 : 30, quick ? 2 : 5);
+    if (wanted("paced"))
+        bench_paced(env, quick ? 5 : 20, quick ? 2 : 5, baseline);
     if (wanted("callgrind"))
         bench_callgrind(env, quick ? 3 : 10);
 

@@ -26,6 +26,7 @@ static bool wait_usage(pid_t pid, ProcUsage* usage)
     usage->user_s = seconds(ru.ru_utime);
     usage->sys_s = seconds(ru.ru_stime);
     usage->maxrss_kb = ru.ru_maxrss;
+    usage->nvcsw = ru.ru_nvcsw;
     usage->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
 }
@@ -70,7 +71,7 @@ int rusage_wrap_main(int argc, char** argv)
         return 2;
     FILE* f = fopen(argv[2], "w");
     if (f != nullptr) {
-        fprintf(f, "%.6f %.6f %ld %d\n", usage.user_s, usage.sys_s, usage.maxrss_kb, usage.exitCode);
+        fprintf(f, "%.6f %.6f %ld %ld %d\n", usage.user_s, usage.sys_s, usage.maxrss_kb, usage.nvcsw, usage.exitCode);
         fclose(f);
     }
     return usage.exitCode;
@@ -81,7 +82,8 @@ bool read_wrapped_usage(const std::string& path, ProcUsage* usage)
     FILE* f = fopen(path.c_str(), "r");
     if (f == nullptr)
         return false;
-    bool ok = fscanf(f, "%lf %lf %ld %d", &usage->user_s, &usage->sys_s, &usage->maxrss_kb, &usage->exitCode) == 4;
+    bool ok = fscanf(f, "%lf %lf %ld %ld %d", &usage->user_s, &usage->sys_s, &usage->maxrss_kb, &usage->nvcsw,
+                     &usage->exitCode) == 5;
     fclose(f);
     return ok;
 }

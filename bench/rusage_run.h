@@ -1,5 +1,6 @@
-// A process's own accounting of itself: user and system CPU time and peak
-// resident memory, as wait4() reports them for a child that has ended.
+// A process's own accounting of itself: user and system CPU time, peak
+// resident memory and voluntary context switches (every thread's), as
+// wait4() reports them for a child that has ended.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@ struct ProcUsage {
     double user_s;
     double sys_s;
     long maxrss_kb;
+    long nvcsw;
     int exitCode;
 };
 

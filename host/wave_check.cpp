@@ -15,6 +15,8 @@
 // Format tags; the Windows headers keep the last two out of the plain set.
 #define TAG_PCM 0x0001
 #define TAG_FLOAT 0x0003
+#define TAG_ALAW 0x0006
+#define TAG_MULAW 0x0007
 #define TAG_EXTENSIBLE 0xFFFE
 
 // The extension of the extensible format: valid bits, channel mask, then
@@ -85,6 +87,13 @@ static bool is_linear(const QzHostWave* w)
     return false;
 }
 
+// 8-bit A-law and mu-law, which the Linux library plays as they are and
+// Windows' wave mapper decodes.
+static bool is_companded(const QzHostWave* w)
+{
+    return w->formatTag == TAG_ALAW || w->formatTag == TAG_MULAW;
+}
+
 static void add_reason(std::string* reasons, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 static void add_reason(std::string* reasons, const char* format, ...)
@@ -105,7 +114,7 @@ static void add_reason(std::string* reasons, const char* format, ...)
 static std::string refusal_reasons(const QzHostWave* w)
 {
     std::string r;
-    if (!is_linear(w)) {
+    if (!is_linear(w) && !is_companded(w)) {
         if (w->formatTag != TAG_EXTENSIBLE)
             add_reason(&r, "format tag 0x%04X is not PCM", w->formatTag);
         else if (w->extensionSize < EXT_SIZE)
@@ -115,8 +124,9 @@ static std::string refusal_reasons(const QzHostWave* w)
         return r;
     }
     unsigned bits = w->bitsPerSample;
-    if (is_float(w) ? bits != 32 : bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        add_reason(&r, "%u-bit %s samples", bits, is_float(w) ? "float" : "integer");
+    if (is_companded(w) ? bits != 8 : is_float(w) ? bits != 32 : bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        add_reason(&r, "%u-bit %s samples", bits,
+                   is_companded(w) ? "A-law or mu-law" : is_float(w) ? "float" : "integer");
     if (w->validBits > bits)
         add_reason(&r, "%u valid bits in %u-bit samples", w->validBits, bits);
     if (w->channels < 1 || w->channels > MAX_CHANNELS)

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build/bench) and runs them all: buffer
 # fill, file loading, the whole player against aplay and sox's play (CPU,
-# memory, instructions under callgrind), command latencies and start-up.
+# memory, instructions under callgrind; in real time on a PCM paced like a
+# sound card, beside the floor programs), command latencies and start-up.
 # Prints every table, then a summary; the whole output also goes to
 # build/bench/bench.log. Figures only: nothing here passes or fails on time.
 #
-#   scripts/bench.sh            the full run (about 6 minutes)
+#   scripts/bench.sh            the full run (about 25 minutes)
 #   scripts/bench.sh --quick    fewer samples and shorter runs
+#
+# QZ_BENCH_BASELINE names the revision whose wave output library runs beside
+# the current one in the paced rounds ("qzmusic before"); by default the one
+# whose ALSA backend woke every 25 ms. Empty: no baseline.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,8 +23,27 @@ if [ "${1:-}" = "--quick" ]; then
   reps=3
 fi
 
+"$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 ninja -C "$build" -j2 bench_fill bench_fill_scalar bench_load bench_player >/dev/null
+
+# The baseline's wave output library, built from that revision's sources.
+baseline_rev="${QZ_BENCH_BASELINE-3c769cf2466ea2e0432b3f79b8e09b01f91741b5}"
+baseline_args=()
+if [ -n "$baseline_rev" ]; then
+  baseline="$root/build/bench-baseline"
+  if git -C "$root" cat-file -e "$baseline_rev^{commit}" 2>/dev/null; then
+    rm -rf "$baseline/src"
+    mkdir -p "$baseline/src"
+    git -C "$root" archive "$baseline_rev" | tar -x -C "$baseline/src"
+    cmake -S "$baseline/src" -B "$baseline/obj" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=OFF \
+      -DBUILD_TESTING=OFF >/dev/null
+    ninja -C "$baseline/obj" -j2 winmm >/dev/null
+    baseline_args=(--baseline "$baseline/obj/system")
+  else
+    echo "bench: revision $baseline_rev not in this clone; no baseline in the paced rounds" >&2
+  fi
+fi
 
 log="$build/bench.log"
 : >"$log"
@@ -59,7 +83,7 @@ say ""
 say "== Loading a whole file against one read() (Google Benchmark, median of $reps, interleaved, warm cache)"
 run "$build/bin/bench_load" "${gbench[@]}"
 
-run "$build/bin/bench_player" $quick
+run "$build/bin/bench_player" $quick "${baseline_args[@]}"
 
 say ""
 say "== Summary (fill and loading; CPU time ratios from the runs above)"

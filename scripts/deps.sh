@@ -4,6 +4,7 @@
 #   scripts/deps.sh package   what building the .deb and the Windows .zip needs
 #   scripts/deps.sh test   everything the tests, the Windows builds, the
 #                          packages and the sanitizer and fuzzing runs need
+#   scripts/deps.sh bench  what scripts/bench.sh needs
 set -euo pipefail
 
 demo=(cmake ninja-build g++ libasound2-dev alsa-utils sox scdoc)
@@ -13,12 +14,14 @@ test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).
 test+=(gcc-multilib g++-multilib libasound2-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio zstd)
+bench=("${demo[@]}" libbenchmark-dev valgrind g++-mingw-w64-i686 git)
 
 case "${1:-test}" in
   demo) wanted=("${demo[@]}") ;;
   package) wanted=("${package[@]}") ;;
   test) wanted=("${test[@]}") ;;
-  *) echo "usage: $0 demo|package|test" >&2; exit 2 ;;
+  bench) wanted=("${bench[@]}") ;;
+  *) echo "usage: $0 demo|package|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -13,6 +13,15 @@ static_assert((-1 >> 1) == -1, "right shift of a negative int must be arithmetic
 
 #define VOLUME_MAX 65535
 
+// WAVE_FORMAT_EXTENSIBLE: the extension holds wValidBitsPerSample (2 bytes),
+// dwChannelMask (4) and then the sub-format's identifier (16).
+#define EXT_SUB_FORMAT 6
+#define EXT_SIZE 22
+
+// The sub-format identifier of integer PCM.
+static const BYTE PCM_SUB_FORMAT[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 // The data plays as an endless loop: its last byte is followed by its first.
 static void copy_looped(BYTE* dst)
 {
@@ -60,6 +69,17 @@ static void scale8(BYTE* buf, int32_t v)
         buf[k] = static_cast<BYTE>(mul_high(static_cast<int16_t>(buf[k] - 128), lo, hi) + 128);
 }
 
+// Only linear PCM can be scaled by multiplying its samples: companded
+// (A-law, mu-law), float and every other encoding plays as stored.
+static bool linear_pcm()
+{
+    WORD tag = g_wfx.wfx.wFormatTag;
+    if (tag == WAVE_FORMAT_PCM)
+        return true;
+    return tag == WAVE_FORMAT_EXTENSIBLE && g_wfx.wfx.cbSize >= EXT_SIZE &&
+           memcmp(g_wfx.extra + EXT_SUB_FORMAT, PCM_SUB_FORMAT, sizeof PCM_SUB_FORMAT) == 0;
+}
+
 static void apply_volume(BYTE* buf)
 {
     if (g_ctl == nullptr)
@@ -70,6 +90,8 @@ static void apply_volume(BYTE* buf)
         return;
     if (v < 0)
         v = 0;
+    if (!linear_pcm())
+        return;
     WORD bits = g_wfx.wfx.wBitsPerSample;
     if (bits == 16)
         scale16(buf, v);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "qzmusic/qzhost.h"
@@ -32,6 +33,16 @@ void set_env(const char* name, const std::string& value);
 // The player's exit code, or -1 when it is still running after `timeoutMs`.
 long exit_code_within(QzHostSession* session, uint32_t timeoutMs);
 
+// The capture of the default sound device that the runner names in
+// QZMUSIC_DEVICE_CAPTURE (16-bit stereo at 44.1 kHz), or null after marking
+// the running case skipped.
+const char* device_capture();
+// Plays `file` at `volume` until the device capture holds about two seconds,
+// quits, and checks the capture against `heard` (16-bit samples at the
+// device's format) looped and scaled by `heardVolume`.
+void play_on_default_device(const char* capturePath, const std::string& file, int32_t volume,
+                            const std::vector<unsigned char>& heard, int32_t heardVolume);
+
 extern const TestCase STARTUP_TESTS[];
 extern const size_t STARTUP_TEST_COUNT;
 extern const TestCase PLAYBACK_TESTS[];
@@ -45,4 +56,6 @@ extern const TestCase HOSTILE_TESTS[];
 extern const size_t HOSTILE_TEST_COUNT;
 extern const TestCase FAULT_TESTS[];
 extern const size_t FAULT_TEST_COUNT;
+extern const TestCase PACED_ALSA_TESTS[];
+extern const size_t PACED_ALSA_TEST_COUNT;
 #endif

@@ -2,13 +2,22 @@
 // hangs, fails or never hands a buffer back, and a storm of commands.
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "capture_file.h"
 #include "hostile_support.h"
+#include "wav_fixture.h"
+
+namespace fs = std::filesystem;
 
 #ifndef QZ_FAULT_SYSTEM_DIR
 #error "QZ_FAULT_SYSTEM_DIR must name the fault-injecting wave output library's directory"
@@ -177,6 +186,164 @@ static void device_that_never_plays()
     }
 }
 
+// Points alsa-lib at a HOME of its own, whose .asoundrc names one PCM, while
+// it lives; players started meanwhile play to it.
+struct AlsaHome {
+    std::string home;
+    std::string saved;
+    bool hadHome;
+    AlsaHome(const std::string& dir, const std::string& pcmConfig)
+        : home(dir + "/home"), hadHome(getenv("HOME") != nullptr)
+    {
+        if (hadHome)
+            saved = getenv("HOME");
+        mkdir(home.c_str(), 0700);
+        std::ofstream(home + "/.asoundrc") << pcmConfig << "\n";
+        setenv("HOME", home.c_str(), 1);
+    }
+    ~AlsaHome()
+    {
+        if (hadHome)
+            setenv("HOME", saved.c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+};
+
+// ALSA's file plugin onto the null PCM takes any amount at once. The
+// player must still be held to the clock: what has reached the file is at
+// no moment more than the four queued buffers plus ALSA's own buffer
+// (two periods of at most 100 ms) ahead of the time since the play, and it
+// is exactly the looped data.
+static void sink_that_never_blocks()
+{
+    const double RATE = 44100 * 4;
+    const double QUEUE = 4 * 16384;
+    const double MAX_RING = 0.2 * RATE;
+    const DWORD WATCH_MS = 2000;
+    Scratch s;
+    REQUIRE(scratch_make("never-blocks", &s));
+    std::string raw = s.capture + "/pcm.raw";
+    AlsaHome alsa(s.dir, "pcm.qz_file { type file; slave.pcm \"null\"; file \"" + raw + "\"; format \"raw\" }");
+    setenv("QZMUSIC_WAVE_OUT", "alsa:qz_file", 1);
+    QzHostSession* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    auto played = std::chrono::steady_clock::now();
+    play_path(session, s.valid);
+    REQUIRE(wait_for_size(raw, 1));
+    long cpuBefore = player_cpu_ms(session);
+    double worst = -1e18;
+    for (long long t = 0; t < WATCH_MS; t = ms_since(played)) {
+        double ahead = double(file_size(raw)) - double(ms_since(played)) * RATE / 1000;
+        if (ahead > worst)
+            worst = ahead;
+        // A sink that is not held back fills the disk at hundreds of MB a
+        // second: stop looking at the first sign of it.
+        if (worst > QUEUE + MAX_RING)
+            break;
+        Sleep(20);
+    }
+    long cpuAfter = player_cpu_ms(session);
+    long long watched = ms_since(played);
+    quit_and_check(session);
+    note("at most %.0f ms of sound ahead of the clock; player CPU %ld ms over %lld ms", worst * 1000 / RATE,
+         cpuAfter - cpuBefore, watched);
+    CHECK(worst <= QUEUE + MAX_RING);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<unsigned char> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes wav = valid_wav(4000);
+    std::vector<unsigned char> pcm(wav.end() - 4000, wav.end());
+    CHECK(got.size() > pcm.size());
+    CHECK_EQ(first_mismatch16(got, pcm, QZHOST_VOLUME_UNSCALED), -1);
+    scratch_drop(s);
+}
+
+// Sets the player's file-size limit (ulimit -f) while it idles, before it
+// opens any file; RLIM_INFINITY lifts it as far as the hard limit allows.
+static bool limit_file_size(QzHostSession* session, rlim_t bytes)
+{
+    pid_t pid = static_cast<pid_t>(qzhost_player_pid(session));
+    rlimit limit;
+    if (prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = bytes < limit.rlim_max ? bytes : limit.rlim_max;
+    return prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
+// A file-size limit (ulimit -f) that the capture reaches: each file stops
+// growing below the limit as a whole WAVE file of the looped data, the
+// player lives on, takes the next play and quits with 0.
+static void capture_meets_file_size_limit()
+{
+    const rlim_t LIMIT = 100 * 1024;
+    Scratch s;
+    REQUIRE(scratch_make("fsize", &s));
+    QzHostSession* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    REQUIRE(limit_file_size(session, LIMIT));
+    Bytes wav = valid_wav(4000);
+    std::vector<unsigned char> pcm(wav.end() - 4000, wav.end());
+    for (int open = 1; open <= 2; open++) {
+        play_path(session, s.valid);
+        std::string path = s.capture + (open == 1 ? "/0001.wav" : "/0002.wav");
+        long long size = settled_size(path);
+        note("capture %d stopped at %lld bytes", open, size);
+        // The last whole buffer that fits.
+        CHECK(size > static_cast<long long>(LIMIT) - 16384 && size <= static_cast<long long>(LIMIT));
+        CHECK(wave_file_whole(path));
+        Capture capture;
+        CHECK(read_capture(path, LIMIT, &capture));
+        CHECK_EQ(first_mismatch16(capture.data, pcm, QZHOST_VOLUME_UNSCALED), -1);
+        CHECK_EQ(exit_code_within(session, 0), -1);
+    }
+    quit_and_check(session);
+    scratch_drop(s);
+}
+
+// A capture file that can be created but not written, as on a full disk
+// (here: a file-size limit below the header): the open fails, leaves no
+// file behind and takes no number, and the player plays once it can.
+static void capture_open_that_fails()
+{
+    Scratch s;
+    REQUIRE(scratch_make("open-fails", &s));
+    QzHostSession* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    REQUIRE(limit_file_size(session, 16));
+    for (int i = 0; i < 3; i++) {
+        play_path(session, s.valid);
+        CHECK(stays_silent(s));
+    }
+    CHECK(fs::is_empty(s.capture));
+    CHECK(limit_file_size(session, RLIM_INFINITY));
+    // The first file that could be written is 0001.wav.
+    CHECK(answers_with_sound(session, &s));
+    quit_and_check(session);
+    scratch_drop(s);
+}
+
+// A capture directory whose numbers have run past nine digits, with the
+// thousand after 999999999 taken: every play still writes the next file.
+static void capture_numbers_past_nine_digits()
+{
+    Scratch s;
+    REQUIRE(scratch_make("numbering", &s));
+    REQUIRE(write_bytes(s.capture + "/999999999.wav", Bytes()));
+    for (int n = 0; n < 1000; n++)
+        REQUIRE(write_bytes(s.capture + "/" + std::to_string(1000000000 + n) + ".wav", Bytes()));
+    QzHostSession* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    for (const char* next : {"/1000001000.wav", "/1000001001.wav"}) {
+        play_path(session, s.valid);
+        bool played = wait_for_size(s.capture + next, 44 + 4096);
+        if (!played)
+            note("no %s", next + 1);
+        CHECK(played);
+    }
+    quit_and_check(session);
+    scratch_drop(s);
+}
+
 // Thousands of commands at 0 to 5 ms: valid and invalid plays, stops and
 // volumes across the whole range. The player survives, quits with 0 and,
 // between files, is back to its idle memory.
@@ -249,6 +416,10 @@ const TestCase FAULT_TESTS[] = {
     {"host_killed_while_playing", host_killed_while_playing},
     {"stuck_device_call", stuck_device_call},
     {"device_that_never_plays", device_that_never_plays},
+    {"sink_that_never_blocks", sink_that_never_blocks},
+    {"capture_meets_file_size_limit", capture_meets_file_size_limit},
+    {"capture_open_that_fails", capture_open_that_fails},
+    {"capture_numbers_past_nine_digits", capture_numbers_past_nine_digits},
     {"command_storm", command_storm},
 };
 const size_t FAULT_TEST_COUNT = sizeof FAULT_TESTS / sizeof FAULT_TESTS[0];

@@ -291,6 +291,71 @@ static void longest_paths_play()
     drop_stage(stage);
 }
 
+// Every byte value once, in an order that puts no two neighbours together,
+// `channels` times over; the loop length does not divide the buffers.
+static std::vector<unsigned char> companded_fixture(uint16_t channels)
+{
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i < 256u * channels + 6; i++)
+        bytes.push_back(static_cast<unsigned char>((i * 37) % 256));
+    return bytes;
+}
+
+// A-law and mu-law bytes are no linear samples: scaling them would turn
+// mu-law silence loud and swap loud and quiet A-law. At every volume they
+// are played as stored: on Linux the capture holds the very bytes with
+// their own format tag; on Windows the system decodes them, and the device
+// hears the decoded samples unscaled.
+static void companded_data_plays_as_stored()
+{
+    const int32_t volumes[] = {0, 32768, 65535};
+    const PcmFormat format = {2, 44100, 8};
+    const std::vector<unsigned char> bytes = companded_fixture(format.channels);
+#ifdef _WIN32
+    // A copy: setting a variable may move the environment that it points into.
+    const char* named = device_capture();
+    if (named == nullptr)
+        return;
+    const std::string capturePath = named;
+#endif
+    for (uint16_t tag : {TAG_ALAW, TAG_MULAW}) {
+        for (int32_t volume : volumes) {
+            note("format tag %u, volume %ld", static_cast<unsigned>(tag), static_cast<long>(volume));
+            Stage stage;
+            REQUIRE(make_stage("companded", "capture-fast", &stage));
+            REQUIRE(write_wav(stage.fileA, format, bytes, tag));
+#ifdef _WIN32
+            std::vector<unsigned char> decoded;
+            for (unsigned char b : bytes) {
+                uint16_t s = static_cast<uint16_t>(tag == TAG_ALAW ? alaw_to_linear(b) : mulaw_to_linear(b));
+                decoded.push_back(static_cast<unsigned char>(s));
+                decoded.push_back(static_cast<unsigned char>(s >> 8));
+            }
+            play_on_default_device(capturePath.c_str(), stage.fileA, volume, decoded, QZHOST_VOLUME_UNSCALED);
+#else
+            QzHostSession* session = start_with(volume);
+            REQUIRE(session != nullptr);
+            play_or_fail(session, stage.fileA);
+            CHECK(wait_for_capture(stage, 1, ENOUGH_BYTES));
+            CHECK(qzhost_quit(session, nullptr, 0));
+            CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+            close_player(session);
+            Capture capture;
+            REQUIRE(read_capture(capture_path(stage, 1), MAX_COMPARED, &capture));
+            CHECK_EQ(capture.tag, tag);
+            CHECK_EQ(capture.format.bits, 8);
+            CHECK(capture.data.size() > bytes.size());
+            long wrong = -1;
+            for (size_t i = 0; i < capture.data.size() && wrong < 0; i++)
+                if (capture.data[i] != bytes[i % bytes.size()])
+                    wrong = static_cast<long>(i);
+            CHECK_EQ(wrong, -1);
+#endif
+            drop_stage(stage);
+        }
+    }
+}
+
 const TestCase PLAYBACK_TESTS[] = {
     {"looped_pcm_is_scaled_by_volume_until_quit", looped_pcm_is_scaled_by_volume_until_quit},
     {"stop_commands_end_the_output", stop_commands_end_the_output},
@@ -298,5 +363,6 @@ const TestCase PLAYBACK_TESTS[] = {
     {"command_written_before_start", command_written_before_start},
     {"quit_set_at_start_takes_no_command", quit_set_at_start_takes_no_command},
     {"longest_paths_play", longest_paths_play},
+    {"companded_data_plays_as_stored", companded_data_plays_as_stored},
 };
 const size_t PLAYBACK_TEST_COUNT = sizeof PLAYBACK_TESTS / sizeof PLAYBACK_TESTS[0];

@@ -77,12 +77,45 @@ std::vector<unsigned char> make_pcm16(size_t frames, uint16_t channels, uint32_t
     return pcm;
 }
 
-bool write_wav(const std::string& path, const PcmFormat& format, const std::vector<unsigned char>& pcm)
+bool write_wav(const std::string& path, const PcmFormat& format, const std::vector<unsigned char>& pcm, uint16_t tag)
 {
-    Bytes chunks = chunk("fmt ", 16, pcm_format(format.channels, format.rate, format.bits));
+    Bytes fmt = pcm_format(format.channels, format.rate, format.bits);
+    fmt[0] = static_cast<unsigned char>(tag);
+    fmt[1] = static_cast<unsigned char>(tag >> 8);
+    Bytes chunks;
+    if (tag == TAG_PCM) {
+        chunks = chunk("fmt ", 16, fmt);
+    } else {
+        put16(fmt, 0);
+        chunks = chunk("fmt ", 18, fmt);
+        Bytes frames;
+        put32(frames, static_cast<uint32_t>(pcm.size() / (format.channels * format.bits / 8)));
+        Bytes fact = chunk("fact", 4, frames);
+        chunks.insert(chunks.end(), fact.begin(), fact.end());
+    }
     Bytes data = chunk("data", static_cast<uint32_t>(pcm.size()), pcm);
+    if (pcm.size() & 1)
+        data.push_back(0);
     chunks.insert(chunks.end(), data.begin(), data.end());
     return write_bytes(path, riff(chunks));
+}
+
+// G.711: a sign bit, three bits of segment and four of mantissa; A-law
+// inverts every other bit, mu-law all of them.
+int16_t alaw_to_linear(unsigned char a)
+{
+    a ^= 0x55;
+    int mantissa = (a & 0x0F) << 4;
+    int segment = (a & 0x70) >> 4;
+    int magnitude = segment == 0 ? mantissa + 8 : (mantissa + 0x108) << (segment - 1);
+    return static_cast<int16_t>(a & 0x80 ? magnitude : -magnitude);
+}
+
+int16_t mulaw_to_linear(unsigned char u)
+{
+    u = static_cast<unsigned char>(~u);
+    int magnitude = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+    return static_cast<int16_t>(u & 0x80 ? 0x84 - magnitude : magnitude - 0x84);
 }
 
 bool read_capture(const std::string& path, size_t maxData, Capture* capture)
@@ -111,6 +144,7 @@ bool read_capture(const std::string& path, size_t maxData, Capture* capture)
             break;
         }
         if (memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            capture->tag = static_cast<uint16_t>(get16(&body[0]));
             capture->format.channels = static_cast<uint16_t>(get16(&body[2]));
             capture->format.rate = get32(&body[4]);
             capture->format.bits = static_cast<uint16_t>(get16(&body[14]));
@@ -119,6 +153,32 @@ bool read_capture(const std::string& path, size_t maxData, Capture* capture)
     }
     fclose(f);
     return ok && haveFormat;
+}
+
+bool wave_file_whole(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    std::vector<unsigned char> b;
+    unsigned char block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0)
+        b.insert(b.end(), block, block + n);
+    fclose(f);
+    if (b.size() < 12 || memcmp(b.data(), "RIFF", 4) != 0 || memcmp(b.data() + 8, "WAVE", 4) != 0 ||
+        get32(&b[4]) + 8ull != b.size())
+        return false;
+    bool haveData = false;
+    size_t at = 12;
+    while (at + 8 <= b.size()) {
+        uint64_t end = at + 8ull + get32(&b[at + 4]);
+        if (end > b.size())
+            return false;
+        haveData = haveData || memcmp(&b[at], "data", 4) == 0;
+        at = static_cast<size_t>(end + (end & 1));
+    }
+    return haveData && at == b.size();
 }
 
 int16_t scale_sample16(int16_t sample, int32_t volume)

@@ -182,7 +182,7 @@ static void check_device_capture(const char* capturePath, const std::vector<unsi
 }
 
 // The capture named by the runner, or null (the case then skips).
-static const char* device_capture()
+const char* device_capture()
 {
     const char* capturePath = getenv("QZMUSIC_DEVICE_CAPTURE");
     if (capturePath == nullptr || *capturePath == '\0') {
@@ -218,6 +218,26 @@ static void play_or_note(QzHostSession* session, const std::string& file)
         note("%s", err);
 }
 
+void play_on_default_device(const char* capturePath, const std::string& file, int32_t volume,
+                            const std::vector<unsigned char>& heard, int32_t heardVolume)
+{
+    // The capture of an earlier player would pass for this one's.
+    std::error_code ec;
+    fs::remove(capturePath, ec);
+    REQUIRE(file_size(capturePath) == -1);
+    QzHostOptions options;
+    qzhost_options_init(&options);
+    options.volume = volume;
+    QzHostSession* session = start_player(&options);
+    REQUIRE(session != nullptr);
+    play_or_note(session, file);
+    CHECK(wait_for_size(capturePath, PLAY_BYTES));
+    CHECK(qzhost_quit(session, nullptr, 0));
+    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    close_player(session);
+    check_device_capture(capturePath, heard, heardVolume, PLAY_BYTES * (100 - GAP_PERCENT_MAX) / 100);
+}
+
 static void default_device_plays_the_looped_stream()
 {
     const char* capturePath = device_capture();
@@ -229,23 +249,8 @@ static void default_device_plays_the_looped_stream()
     REQUIRE(make_fixtures("device", &LOOP_FRAMES, 1, &dir, &files, &pcms));
 
     const int32_t volumes[] = {QZHOST_VOLUME_UNSCALED, 32768};
-    for (int32_t volume : volumes) {
-        // The capture of an earlier player would pass for this one's.
-        std::error_code ec;
-        fs::remove(capturePath, ec);
-        REQUIRE(file_size(capturePath) == -1);
-        QzHostOptions options;
-        qzhost_options_init(&options);
-        options.volume = volume;
-        QzHostSession* session = start_player(&options);
-        REQUIRE(session != nullptr);
-        play_or_note(session, files[0]);
-        CHECK(wait_for_size(capturePath, PLAY_BYTES));
-        CHECK(qzhost_quit(session, nullptr, 0));
-        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
-        close_player(session);
-        check_device_capture(capturePath, pcms[0], volume, PLAY_BYTES * (100 - GAP_PERCENT_MAX) / 100);
-    }
+    for (int32_t volume : volumes)
+        play_on_default_device(capturePath, files[0], volume, pcms[0], volume);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

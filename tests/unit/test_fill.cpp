@@ -58,6 +58,7 @@ protected:
         g_pcm = pcm.data();
         g_pcmLen = pcm.size();
         g_pos = pos;
+        g_wfx.wfx.wFormatTag = WAVE_FORMAT_PCM;
         g_wfx.wfx.wBitsPerSample = bits;
     }
 };
@@ -174,6 +175,75 @@ INSTANTIATE_TEST_SUITE_P(
         VolumeCase{"s16_detached_unscaled", 16, 0, loud16, {}, false},
         VolumeCase{"u8_detached_unscaled", 8, 0, loud8, {}, false}),
     [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
+
+// The PCM sub-format of WAVE_FORMAT_EXTENSIBLE, after wValidBitsPerSample
+// and dwChannelMask in the extension.
+const BYTE PCM_GUID[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                           0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+struct FormatCase {
+    const char* name;
+    WORD tag;
+    WORD bits;
+    WORD cbSize;
+    BYTE subFormat;  // first byte of the extensible sub-format
+    BYTE guidEnd;    // last byte of it
+    bool scaled;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FillFormat : public Fill, public ::testing::WithParamInterface<FormatCase> {};
+
+// Only linear PCM is scaled: format tag 1, or the extensible tag whose
+// sub-format is PCM. A-law and mu-law bytes would be mangled by it (mu-law
+// silence 0xFF turned loud), so everything else plays as stored.
+TEST_P(FillFormat, OnlyLinearPcmIsScaled)
+{
+    const FormatCase& c = GetParam();
+    const Bytes in = encode(c.bits, c.bits == 16 ? loud16 : loud8);
+    Bytes scaledOut = c.bits == 16 ? encode(16, {-16384, -50, -1, -1, 0, 0, 50, 16383})
+                                   : encode(8, {64, 64, 127, 128, 128, 160, 191, 96});
+    play(in, 0, c.bits);
+    g_wfx.wfx.wFormatTag = c.tag;
+    g_wfx.wfx.cbSize = c.cbSize;
+    memcpy(g_wfx.extra + 6, PCM_GUID, sizeof PCM_GUID);
+    g_wfx.extra[6] = c.subFormat;
+    g_wfx.extra[21] = c.guidEnd;
+    for (int32_t v : {0, 32768, 65535}) {
+        SCOPED_TRACE(v);
+        ctl.volume.store(v);
+        fill(2);
+        if (c.scaled && v == 32768) {
+            for (DWORD k = 0; k < BUF_SIZE; k++)
+                ASSERT_EQ(g_buf[2][k], scaledOut[k % scaledOut.size()]) << "byte " << k;
+        } else if (!c.scaled) {
+            for (DWORD k = 0; k < BUF_SIZE; k++)
+                ASSERT_EQ(g_buf[2][k], in[k % in.size()]) << "byte " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, FillFormat,
+    ::testing::Values(FormatCase{"pcm16", WAVE_FORMAT_PCM, 16, 0, 0x01, 0x71, true},
+                      FormatCase{"pcm8", WAVE_FORMAT_PCM, 8, 0, 0x01, 0x71, true},
+                      FormatCase{"ext_pcm16", WAVE_FORMAT_EXTENSIBLE, 16, 22, 0x01, 0x71, true},
+                      FormatCase{"ext_pcm8", WAVE_FORMAT_EXTENSIBLE, 8, 22, 0x01, 0x71, true},
+                      FormatCase{"alaw", WAVE_FORMAT_ALAW, 8, 0, 0x01, 0x71, false},
+                      FormatCase{"mulaw", WAVE_FORMAT_MULAW, 8, 0, 0x01, 0x71, false},
+                      FormatCase{"adpcm_16_bits", 2, 16, 0, 0x01, 0x71, false},
+                      FormatCase{"tag_0", 0, 16, 0, 0x01, 0x71, false},
+                      FormatCase{"float_tag_16_bits", WAVE_FORMAT_IEEE_FLOAT, 16, 0, 0x01, 0x71, false},
+                      FormatCase{"ext_float16", WAVE_FORMAT_EXTENSIBLE, 16, 22, 0x03, 0x71, false},
+                      FormatCase{"ext_alaw", WAVE_FORMAT_EXTENSIBLE, 8, 22, 0x06, 0x71, false},
+                      FormatCase{"ext_mulaw", WAVE_FORMAT_EXTENSIBLE, 8, 22, 0x07, 0x71, false},
+                      FormatCase{"ext_guid_tail_differs", WAVE_FORMAT_EXTENSIBLE, 16, 22, 0x01, 0x70, false},
+                      FormatCase{"ext_sub_format_not_kept", WAVE_FORMAT_EXTENSIBLE, 16, 21, 0x01, 0x71, false}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 // Every 8-bit value against the gain v / 65536 rounded toward minus infinity.
 TEST_F(Fill, EightBitMatchesFlooredGain)

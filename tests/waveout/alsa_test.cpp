@@ -2,10 +2,15 @@
 #include "alsa_home.h"
 #include "fixture.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
 namespace {
+
+// The highest rate and widest frame, so that many buffers pass quickly now
+// that every PCM is held to real time.
+const FormatRecord FAST = pcm_format(WAVE_FORMAT_PCM, 8, 192000, 32);
 
 std::vector<BYTE> read_all(const std::string& path)
 {
@@ -19,7 +24,7 @@ TEST_F(WaveOutTest, AlsaDefaultReceivesThePlayersBytes)
 {
     use_backend("alsa");
     HWAVEOUT hwo = nullptr;
-    ASSERT_EQ(open(&hwo, pcm_format(WAVE_FORMAT_PCM, 2, 44100, 16)), MMSYSERR_NOERROR);
+    ASSERT_EQ(open(&hwo, FAST), MMSYSERR_NOERROR);
     size_t waited = 0;
     std::vector<BYTE> written = play_like_player(api, hwo, 4, 16384, 300, [&] { waited = signals_wait(event, waited); });
     EXPECT_EQ(signals_of(event), 300u);
@@ -60,11 +65,48 @@ TEST_F(WaveOutTest, AlsaFloatAndEightBitOpen)
 {
     use_backend("alsa");
     for (const FormatRecord& f : {pcm_format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32), pcm_format(WAVE_FORMAT_PCM, 1, 8000, 8),
-                                  extensible_format(false, 6, 48000, 32, 24, 0x3F)}) {
+                                  extensible_format(false, 6, 48000, 32, 24, 0x3F),
+                                  pcm_format(WAVE_FORMAT_ALAW, 1, 8000, 8), pcm_format(WAVE_FORMAT_MULAW, 2, 44100, 8)}) {
         HWAVEOUT hwo = nullptr;
         EXPECT_EQ(open(&hwo, f), MMSYSERR_NOERROR) << f.wfx.wFormatTag << "/" << f.wfx.wBitsPerSample;
         if (hwo) {
             EXPECT_EQ(api.close(hwo), MMSYSERR_NOERROR);
+        }
+    }
+}
+
+// The file plugin onto the null PCM, and the null PCM itself, take whatever
+// they are given at once. The player's queue must still be handed over at
+// the rate it plays: at no moment more than the queue plus ALSA's buffer
+// (two periods, none over 100 ms) ahead of the clock.
+TEST_F(WaveOutTest, AlsaSinkWithoutClockIsHeldToRealTime)
+{
+    const size_t QUEUED = 4, BUF = 16384, TOTAL = 16;
+    const FormatRecord CD = pcm_format(WAVE_FORMAT_PCM, 2, 44100, 16);
+    const double RATE = CD.wfx.nAvgBytesPerSec;
+    const double MAX_RING_S = 0.2;
+    for (const char* sink : {"alsa", "alsa:null"}) {
+        SCOPED_TRACE(sink);
+        signals_reset();
+        use_backend(sink);
+        remove(alsa_output("default").c_str());
+        auto opened = std::chrono::steady_clock::now();
+        HWAVEOUT hwo = nullptr;
+        ASSERT_EQ(open(&hwo, CD), MMSYSERR_NOERROR);
+        size_t waited = 0;
+        double worst = -1e9;
+        std::vector<BYTE> written = play_like_player(api, hwo, QUEUED, BUF, TOTAL, [&] {
+            waited = signals_wait(event, waited);
+            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+            double handedOver = double(waited + QUEUED) * BUF;
+            double ahead = handedOver - QUEUED * BUF - elapsed * RATE;
+            if (ahead > worst)
+                worst = ahead;
+        });
+        printf("%s: at most %.0f ms ahead of the clock beside the queue\n", sink, worst * 1000 / RATE);
+        EXPECT_LE(worst, MAX_RING_S * RATE);
+        if (strcmp(sink, "alsa") == 0) {
+            EXPECT_TRUE(read_all(alsa_output("default")) == written);
         }
     }
 }

@@ -2,7 +2,10 @@
 // and backends that can't start.
 #include "fixture.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,6 +33,42 @@ TEST_F(WaveOutTest, EachOpenWritesTheNextFile)
     std::ofstream(dir + "/0007.wav").put('x');
     open_and_close(*this);
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"0001.wav", "0002.wav", "0007.wav", "0008.wav"}));
+}
+
+// Numbers of any length count, beyond what any integer type holds, and the
+// next file is the one after the highest, however many are taken.
+TEST_F(WaveOutTest, NumberingGoesOnAfterTheHighestOfAnyLength)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> there;
+        std::string next;
+    };
+    std::vector<std::string> thousandTaken = {"999999999.wav"};
+    for (int n = 0; n < 1000; ++n)
+        thousandTaken.push_back(std::to_string(1000000000 + n) + ".wav");
+    const Case cases[] = {
+        {"ten digits", {"999999999.wav"}, "1000000000.wav"},
+        {"ten digits above nine", {"999999999.wav", "1000000005.wav"}, "1000000006.wav"},
+        {"the thousand after nine digits taken", thousandTaken, "1000001000.wav"},
+        {"past 64 bits", {"7.wav", "0099999999999999999999.wav"}, "100000000000000000000.wav"},
+        {"leading zeros", {"0.wav", "00000.wav", "12.wav", "0011.wav"}, "0013.wav"},
+        {"other names", {"x1.wav", "5.wave", "7.wav.tmp", ".wav", "3 .wav"}, "0001.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        for (const std::string& name : c.there)
+            std::ofstream(dir + "/" + name).put('x');
+        open_and_close(*this);
+        std::vector<std::string> now = list_dir(dir);
+        std::vector<std::string> there = c.there;
+        std::sort(there.begin(), there.end());
+        std::vector<std::string> added;
+        std::set_difference(now.begin(), now.end(), there.begin(), there.end(), std::back_inserter(added));
+        EXPECT_EQ(added, std::vector<std::string>{c.next});
+    }
 }
 
 TEST_F(WaveOutTest, PacedFileIsWellFormedWhileItGrows)

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <thread>
 
-WaveOutApi WaveOutTest::api;
-
 namespace {
 
 const size_t BUF_SIZE = 16384;

@@ -8,7 +8,7 @@
 // The library under test, bound once per process, and a fresh capture
 // directory per test.
 struct WaveOutTest : testing::Test {
-    static WaveOutApi api;
+    static inline WaveOutApi api;
     std::string dir;
     HANDLE event = reinterpret_cast<HANDLE>(0x5e7);
 

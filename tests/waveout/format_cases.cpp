@@ -12,6 +12,8 @@ std::vector<NamedFormat> accepted_formats()
         {"ext_pcm24in32_6ch", extensible_format(false, 6, 48000, 32, 24, 0x3F)},
         {"ext_pcm20in24_mono", extensible_format(false, 1, 22050, 24, 20, 0x4)},
         {"ext_float_quad", extensible_format(true, 4, 48000, 32, 32, 0x33)},
+        {"alaw_mono_8k", pcm_format(WAVE_FORMAT_ALAW, 1, 8000, 8)},
+        {"mulaw_stereo_44k", pcm_format(WAVE_FORMAT_MULAW, 2, 44100, 8)},
     };
 }
 
@@ -41,6 +43,9 @@ std::vector<NamedFormat> rejected_formats()
         {"ext_guid_tail", with(EXT, [](FormatRecord& f) { f.ext[21] ^= 1; })},
         {"ext_valid_past_container", with(EXT, [](FormatRecord& f) { f.ext[0] = 17; })},
         {"ext_float16", extensible_format(true, 2, 44100, 16, 16, 0x3)},
+        {"alaw16", pcm_format(WAVE_FORMAT_ALAW, 1, 8000, 16)},
+        {"mulaw_block_align_off", with(pcm_format(WAVE_FORMAT_MULAW, 2, 8000, 8), [](FormatRecord& f) { f.wfx.nBlockAlign = 1; })},
+        {"ext_alaw", with(extensible_format(false, 1, 8000, 8, 8, 0x4), [](FormatRecord& f) { f.ext[6] = 6; })},
     };
 }
 

@@ -31,12 +31,21 @@ TEST_P(AcceptedFormat, OpensAndCapturesWithTheSameFormat)
     ASSERT_TRUE(wav.wellFormed) << wav.problem;
     EXPECT_EQ(wav.data, bytes);
     const BYTE* raw = reinterpret_cast<const BYTE*>(&f);
+    bool integerPcm = f.wfx.wFormatTag == WAVE_FORMAT_PCM;
     if (f.wfx.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
         EXPECT_EQ(wav.fmt, std::vector<BYTE>(raw, raw + 40));
-    } else if (f.wfx.wFormatTag == WAVE_FORMAT_PCM) {
+        integerPcm = f.ext[6] == WAVE_FORMAT_PCM;
+    } else if (integerPcm) {
         EXPECT_EQ(wav.fmt, std::vector<BYTE>(raw, raw + 16));
     } else {
         EXPECT_EQ(wav.fmt, std::vector<BYTE>(raw, raw + 18));
+    }
+    // Every other encoding states its length in samples per channel.
+    if (integerPcm) {
+        EXPECT_TRUE(wav.fact.empty());
+    } else {
+        const DWORD frames = 100;
+        EXPECT_EQ(wav.fact, std::vector<BYTE>({BYTE(frames), 0, 0, 0}));
     }
 }
 

@@ -79,7 +79,7 @@ FormatRecord extensible_format(bool isFloat, WORD channels, DWORD rate, WORD bit
 
 WavFile read_wav(const std::string& path, bool growing)
 {
-    WavFile w = {false, "", {}, {}};
+    WavFile w = {false, "", {}, {}, {}};
     std::ifstream in(path, std::ios::binary);
     std::vector<BYTE> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (b.size() < 12 || memcmp(b.data(), "RIFF", 4) != 0 || memcmp(b.data() + 8, "WAVE", 4) != 0) {
@@ -105,6 +105,8 @@ WavFile read_wav(const std::string& path, bool growing)
         if (memcmp(&b[at], "fmt ", 4) == 0) {
             w.fmt = body;
             haveFmt = true;
+        } else if (memcmp(&b[at], "fact", 4) == 0) {
+            w.fact = body;
         } else if (memcmp(&b[at], "data", 4) == 0) {
             w.data = body;
             haveData = true;

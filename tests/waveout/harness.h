@@ -39,7 +39,8 @@ FormatRecord extensible_format(bool isFloat, WORD channels, DWORD rate, WORD bit
 struct WavFile {
     bool wellFormed;
     std::string problem;
-    std::vector<BYTE> fmt;  // the fmt chunk's body
+    std::vector<BYTE> fmt;   // the fmt chunk's body
+    std::vector<BYTE> fact;  // the fact chunk's body, if there is one
     std::vector<BYTE> data;
 };
 // Reads a RIFF/WAVE file and checks that its sizes agree with the file. A

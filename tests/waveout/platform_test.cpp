@@ -17,7 +17,9 @@ std::vector<BYTE> play_through(const WaveOutApi& api)
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     EXPECT_NE(event, nullptr);
     HWAVEOUT hwo = nullptr;
-    FormatRecord f = pcm_format(WAVE_FORMAT_PCM, 2, 44100, 16);
+    // The fastest format, so that 300 buffers pass in under a second on a
+    // sink held to real time.
+    FormatRecord f = pcm_format(WAVE_FORMAT_PCM, 8, 192000, 32);
     EXPECT_EQ(api.open(&hwo, WAVE_MAPPER, &f.wfx, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
               MMSYSERR_NOERROR);
     std::vector<BYTE> written;

@@ -10,7 +10,7 @@
 // A format that passed validation, with the extensible fields filled in for
 // every format so that a backend never has to look at the caller's record.
 struct WaveFormat {
-    bool isFloat;
+    WORD encoding;    // the plain format tag: PCM, IEEE float, A-law or mu-law
     bool extensible;  // opened as WAVE_FORMAT_EXTENSIBLE; capture writes it back as such
     WORD channels;
     DWORD rate;

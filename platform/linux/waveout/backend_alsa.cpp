@@ -1,7 +1,10 @@
 // Plays through an ALSA PCM: "default" unless a name is given, so that
 // desktop sound servers are reached through their ALSA plugins. A buffer is
-// done once ALSA has taken all of it into its own ring, which keeps the
-// caller's queue plus about 150 ms ahead of what is heard.
+// done once ALSA has taken all of it into its own ring of two periods, which
+// keeps the caller's queue plus at most 200 ms ahead of what is heard. A PCM
+// that never makes the writer wait (the null PCM, the file plugin) is held
+// to the same lead on the monotonic clock, so that it costs what a sound
+// card costs.
 #include "backend.h"
 #include "pacing.h"
 
@@ -13,8 +16,13 @@
 
 namespace {
 
-const unsigned PERIOD_US = 25000;
-const unsigned BUFFER_US = 150000;
+// The player hands over 16 KiB at a time and waits at most 100 ms for a
+// buffer to come back. A period of one such buffer wakes the device thread
+// once per buffer; a longer one would leave the player waking on its
+// time-out as well.
+const snd_pcm_uframes_t CALLER_BUFFER = 16384;
+const unsigned PERIODS_PER_SECOND_MIN = 10;
+const unsigned PERIODS = 2;
 const size_t MAX_FDS = 8;
 const size_t MAX_FRAME = 8 * 4;
 
@@ -28,7 +36,10 @@ struct Alsa {
     // After an error that even a fresh prepare can't mend, the stream
     // goes on in silence at the real rate instead of racing the caller.
     bool broken;
+    // Bytes written on a schedule that restarts whenever the PCM's own
+    // clock makes the writer wait for room.
     Pacer pacer;
+    size_t ringBytes;  // ALSA's buffer: how far the writer may be ahead
 };
 
 // The player logs nothing; alsa-lib would otherwise print its complaints.
@@ -36,8 +47,14 @@ void quiet(const char*, int, const char*, int, const char*, ...) {}
 
 snd_pcm_format_t pcm_format(const WaveFormat* f)
 {
-    if (f->isFloat)
+    switch (f->encoding) {
+    case WAVE_FORMAT_IEEE_FLOAT:
         return SND_PCM_FORMAT_FLOAT_LE;
+    case WAVE_FORMAT_ALAW:
+        return SND_PCM_FORMAT_A_LAW;
+    case WAVE_FORMAT_MULAW:
+        return SND_PCM_FORMAT_MU_LAW;
+    }
     switch (f->containerBits) {
     case 8:
         return SND_PCM_FORMAT_U8;
@@ -55,8 +72,10 @@ bool set_hw_params(snd_pcm_t* pcm, const WaveFormat* f)
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     unsigned rate = f->rate;
-    unsigned period = PERIOD_US;
-    unsigned buffer = BUFFER_US;
+    snd_pcm_uframes_t longest = f->rate / PERIODS_PER_SECOND_MIN;
+    snd_pcm_uframes_t period = CALLER_BUFFER / f->blockAlign;
+    if (period > longest)
+        period = longest;
     if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
         snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
         snd_pcm_hw_params_set_format(pcm, hw, pcm_format(f)) < 0 ||
@@ -66,8 +85,13 @@ bool set_hw_params(snd_pcm_t* pcm, const WaveFormat* f)
     // A rate more than 0.5 % off would be heard as a change of pitch.
     if (rate * 200u < f->rate * 199u || rate * 200u > f->rate * 201u)
         return false;
-    if (snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr) < 0 ||
-        snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr) < 0)
+    // A PCM whose periods can't be that short still plays, with the
+    // shortest it has.
+    snd_pcm_hw_params_set_period_size_max(pcm, hw, &longest, nullptr);
+    if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr) < 0)
+        return false;
+    snd_pcm_uframes_t buffer = PERIODS * period;
+    if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) < 0)
         return false;
     return snd_pcm_hw_params(pcm, hw) >= 0;
 }
@@ -103,8 +127,15 @@ MMRESULT open_alsa(const char* arg, const WaveFormat* format, void** state)
         snd_pcm_close(pcm);
         return MMSYSERR_NOMEM;
     }
+    snd_pcm_uframes_t buffer, period;
+    if (snd_pcm_get_params(pcm, &buffer, &period) < 0) {
+        snd_pcm_close(pcm);
+        free(a);
+        return WAVERR_BADFORMAT;
+    }
     a->pcm = pcm;
     a->blockAlign = format->blockAlign;
+    a->ringBytes = buffer * format->blockAlign;
     pacer_start(&a->pacer, format->avgBytesPerSec);
     *state = a;
     return MMSYSERR_NOERROR;
@@ -134,29 +165,54 @@ bool wait_writable(Alsa* a, int wakeFd)
     }
 }
 
+// A full ring: the PCM's clock now says when there is room, and the
+// schedule follows it, so a card that runs a little fast never drains.
+bool wait_for_room(Alsa* a, int wakeFd)
+{
+    pacer_restart(&a->pacer, a->ringBytes);
+    return wait_writable(a, wakeFd);
+}
+
 // Writes up to `frames` frames; returns how many were taken, or -1 once
 // the PCM is past saving.
 snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t frames, int wakeFd)
 {
     snd_pcm_uframes_t done = 0;
+    bool clocked = false;  // the PCM made this write wait for room
     while (done < frames) {
         snd_pcm_sframes_t n = snd_pcm_writei(a->pcm, data + done * a->blockAlign, frames - done);
         if (n >= 0) {
             done += snd_pcm_uframes_t(n);
+            pacer_add(&a->pacer, size_t(n) * a->blockAlign);
+            // A short write filled the ring: asking again would only be
+            // told there is no room.
+            if (done < frames) {
+                clocked = true;
+                if (!wait_for_room(a, wakeFd))
+                    break;
+            }
         } else if (n == -EAGAIN) {
-            if (!wait_writable(a, wakeFd))
+            clocked = true;
+            if (!wait_for_room(a, wakeFd))
                 break;
         } else if (snd_pcm_recover(a->pcm, int(n), 1) < 0 && snd_pcm_prepare(a->pcm) < 0) {
             return -1;
         }
     }
+    // A PCM that took everything without a wait may have no clock at all:
+    // hold it to what its ring could hold. One that made the writer wait
+    // has just kept time itself, and a second wait on another clock would
+    // only wake the thread twice. A wake-up cuts the wait short; what was
+    // written is taken all the same.
+    if (!clocked)
+        pacer_wait(&a->pacer, a->ringBytes, wakeFd);
     return snd_pcm_sframes_t(done);
 }
 
 size_t play_broken(Alsa* a, size_t bytes, int wakeFd)
 {
     pacer_add(&a->pacer, bytes);
-    if (pacer_wait(&a->pacer, wakeFd))
+    if (pacer_wait(&a->pacer, 0, wakeFd))
         return bytes;
     pacer_reset(&a->pacer);
     return 0;

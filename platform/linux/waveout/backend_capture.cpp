@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +23,10 @@ struct Capture {
     bool paced;
     Pacer pacer;
     uint32_t fmtSize;
+    uint32_t factOffset;  // 0 when there is no fact chunk
     uint32_t dataOffset;
-    BYTE header[12 + 8 + 40 + 8];  // as last written: RIFF, fmt and data headers
+    WORD blockAlign;
+    BYTE header[12 + 8 + 40 + 12 + 8];  // as last written: RIFF, fmt, fact and data headers
     uint64_t dataBytes;
     bool full;       // the RIFF size field can't describe more
     bool failed;     // a write failed: keep time, stop writing
@@ -43,8 +47,19 @@ void put32(BYTE* p, uint32_t v)
     put16(p + 2, v >> 16);
 }
 
+// A write past the process's file-size limit (RLIMIT_FSIZE) would end the
+// whole process with SIGXFSZ: such a write is refused here instead, and
+// fails like any other.
+bool within_size_limit(uint64_t end)
+{
+    rlimit limit;
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur;
+}
+
 bool write_all(int fd, const void* data, size_t bytes, off_t at)
 {
+    if (!within_size_limit(uint64_t(at) + bytes))
+        return false;
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
         ssize_t n = pwrite(fd, p, bytes, at);
@@ -60,11 +75,12 @@ bool write_all(int fd, const void* data, size_t bytes, off_t at)
 }
 
 // The fmt chunk's body: the plain 16-byte record for integer PCM, the
-// 18-byte one for float, the 40-byte extensible one when opened as such.
+// 18-byte one (cbSize 0) for float, A-law and mu-law, the 40-byte extensible
+// one when opened as such.
 uint32_t fmt_body(const WaveFormat* f, BYTE* out)
 {
-    uint32_t size = f->extensible ? 40 : f->isFloat ? 18 : 16;
-    WORD tag = f->extensible ? WAVE_FORMAT_EXTENSIBLE : f->isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    uint32_t size = f->extensible ? 40 : f->encoding == WAVE_FORMAT_PCM ? 16 : 18;
+    WORD tag = f->extensible ? WAVE_FORMAT_EXTENSIBLE : f->encoding;
     put16(out, tag);
     put16(out + 2, f->channels);
     put32(out + 4, f->rate);
@@ -76,7 +92,7 @@ uint32_t fmt_body(const WaveFormat* f, BYTE* out)
     if (f->extensible) {
         put16(out + 18, f->validBits);
         put32(out + 20, f->channelMask);
-        sub_format_guid(f->isFloat, out + 24);
+        sub_format_guid(f->encoding, out + 24);
     }
     return size;
 }
@@ -89,6 +105,8 @@ bool update_sizes(Capture* c)
     // The RIFF size counts the pad byte that keeps an odd data chunk even.
     put32(c->header + 4, uint32_t(c->dataOffset - 8 + c->dataBytes + (c->dataBytes & 1)));
     put32(c->header + c->dataOffset - 4, uint32_t(c->dataBytes));
+    if (c->factOffset)
+        put32(c->header + c->factOffset + 8, uint32_t(c->dataBytes / c->blockAlign));
     return write_all(c->fd, c->header + 4, c->dataOffset - 4, 4);
 }
 
@@ -99,43 +117,86 @@ bool write_header(Capture* c, const WaveFormat* f)
     memcpy(header + 8, "WAVEfmt ", 8);
     c->fmtSize = fmt_body(f, header + 20);
     put32(header + 16, c->fmtSize);
-    BYTE* data = header + 20 + c->fmtSize;
+    c->blockAlign = f->blockAlign;
+    uint32_t at = 20 + c->fmtSize;
+    // Every encoding but integer PCM carries a fact chunk: the number of
+    // samples per channel, which a reader can't always work out itself.
+    if (f->encoding != WAVE_FORMAT_PCM) {
+        c->factOffset = at;
+        memcpy(header + at, "fact", 4);
+        put32(header + at + 4, 4);
+        put32(header + at + 8, 0);
+        at += 12;
+    }
+    BYTE* data = header + at;
     memcpy(data, "data", 4);
     put32(data + 4, 0);
-    c->dataOffset = 20 + c->fmtSize + 8;
+    c->dataOffset = at + 8;
     put32(header + 4, c->dataOffset - 8);
     return write_all(c->fd, header, c->dataOffset, 0);
 }
 
-// The number after the highest NNNN.wav already in `dir`, so that the files
-// of one directory sort in the order they were opened.
-unsigned next_number(const char* dir)
+// File numbers are kept as decimal digits, so that numbering goes on for
+// as long as names can grow: a directory may hold numbers of any length,
+// and the next file is the one after the highest.
+struct FileNumber {
+    char digits[NAME_MAX + 2];  // without leading zeros; "" is 0
+    size_t length;
+};
+
+bool above(const FileNumber& a, const char* digits, size_t length)
 {
-    unsigned highest = 0;
-    DIR* d = opendir(dir);
-    if (!d)
-        return 1;
-    while (dirent* e = readdir(d)) {
-        const char* name = e->d_name;
-        size_t digits = strspn(name, "0123456789");
-        if (digits == 0 || digits > 9 || strcmp(name + digits, ".wav") != 0)
-            continue;
-        unsigned n = unsigned(strtoul(name, nullptr, 10));
-        if (n > highest)
-            highest = n;
-    }
-    closedir(d);
-    return highest + 1;
+    return length != a.length ? length > a.length : memcmp(digits, a.digits, length) > 0;
 }
 
-int create_file(const char* dir)
+void increment(FileNumber* n)
+{
+    size_t i = n->length;
+    while (i > 0 && n->digits[i - 1] == '9')
+        n->digits[--i] = '0';
+    if (i > 0) {
+        ++n->digits[i - 1];
+        return;
+    }
+    memmove(n->digits + 1, n->digits, n->length);
+    n->digits[0] = '1';
+    ++n->length;
+}
+
+// The number after the highest NNNN.wav already in `dir`, so that the files
+// of one directory sort in the order they were opened.
+FileNumber next_number(const char* dir)
+{
+    FileNumber highest = {"", 0};
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d)) {
+            const char* name = e->d_name;
+            size_t digits = strspn(name, "0123456789");
+            if (digits == 0 || strcmp(name + digits, ".wav") != 0)
+                continue;
+            size_t zeros = strspn(name, "0");
+            if (above(highest, name + zeros, digits - zeros)) {
+                memcpy(highest.digits, name + zeros, digits - zeros);
+                highest.length = digits - zeros;
+            }
+        }
+        closedir(d);
+    }
+    increment(&highest);
+    return highest;
+}
+
+// Creates the next file of `dir`, numbered with at least four digits; its
+// name is left in `path`.
+int create_file(const char* dir, char (&path)[PATH_MAX])
 {
     if (mkdir(dir, 0777) != 0 && errno != EEXIST)
         return -1;
-    unsigned n = next_number(dir);
-    for (unsigned tries = 0; tries < MAX_TRIES; ++tries, ++n) {
-        char path[4096];
-        if (snprintf(path, sizeof path, "%s/%04u.wav", dir, n) >= int(sizeof path))
+    FileNumber n = next_number(dir);
+    for (unsigned tries = 0; tries < MAX_TRIES; ++tries, increment(&n)) {
+        int pad = n.length < 4 ? int(4 - n.length) : 0;
+        if (snprintf(path, sizeof path, "%s/%.*s%.*s.wav", dir, pad, "0000", int(n.length), n.digits) >=
+            int(sizeof path))
             return -1;
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -151,13 +212,17 @@ MMRESULT open_capture(const char* dir, const WaveFormat* format, void** state, b
         return MMSYSERR_NOMEM;
     c->paced = paced;
     pacer_start(&c->pacer, format->avgBytesPerSec);
-    c->fd = create_file(dir);
+    char path[PATH_MAX];
+    c->fd = create_file(dir, path);
     if (c->fd < 0) {
         free(c);
         return MMSYSERR_NODRIVER;
     }
+    // On a full disk the file can often be created but not written: an
+    // empty file would be no WAVE file, and would take a number.
     if (!write_header(c, format)) {
         close(c->fd);
+        unlink(path);
         free(c);
         return MMSYSERR_NODRIVER;
     }
@@ -185,8 +250,9 @@ void append(Capture* c, const char* data, size_t bytes)
         return;
     }
     off_t at = off_t(c->dataOffset + c->dataBytes);
-    bool ok = write_all(c->fd, data, bytes, at);
     uint64_t total = c->dataBytes + bytes;
+    // The pad byte too, or the data would be written and never announced.
+    bool ok = within_size_limit(c->dataOffset + total + (total & 1)) && write_all(c->fd, data, bytes, at);
     if (ok && (total & 1)) {
         const char pad = 0;
         ok = write_all(c->fd, &pad, 1, off_t(at + bytes));
@@ -194,8 +260,16 @@ void append(Capture* c, const char* data, size_t bytes)
     if (ok) {
         c->dataBytes = total;
         ok = update_sizes(c);
+        if (!ok)
+            c->dataBytes = total - bytes;
     }
-    c->failed = !ok;
+    if (!ok) {
+        // Whatever part of this buffer made it in goes again, so that the
+        // file ends where its header says.
+        int cut = ftruncate(c->fd, off_t(c->dataOffset + c->dataBytes + (c->dataBytes & 1)));
+        (void)cut;  // nothing more can be done for a file that can't shrink
+        c->failed = true;
+    }
 }
 
 size_t play(void* state, const char* data, size_t bytes, int wakeFd)
@@ -209,7 +283,7 @@ size_t play(void* state, const char* data, size_t bytes, int wakeFd)
     }
     // A piece cut short by a wake-up is handed over again; it is in the
     // file already and only its time is left to pass.
-    if (c->paced && !pacer_wait(&c->pacer, wakeFd))
+    if (c->paced && !pacer_wait(&c->pacer, 0, wakeFd))
         return 0;
     c->written = 0;
     return bytes;

@@ -15,21 +15,26 @@ const size_t EXT_CHANNEL_MASK = 20;
 const size_t EXT_SUB_FORMAT = 24;
 const WORD EXT_SIZE = 22;
 
-bool container_ok(bool isFloat, WORD bits)
+bool container_ok(WORD encoding, WORD bits)
 {
-    if (isFloat)
+    switch (encoding) {
+    case WAVE_FORMAT_PCM:
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    case WAVE_FORMAT_IEEE_FLOAT:
         return bits == 32;
-    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    default:  // A-law and mu-law: one byte a sample
+        return bits == 8;
+    }
 }
 
 }  // namespace
 
-void sub_format_guid(bool isFloat, BYTE guid[16])
+void sub_format_guid(WORD encoding, BYTE guid[16])
 {
     static const BYTE tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    guid[0] = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-    guid[1] = 0;
+    guid[0] = BYTE(encoding);
+    guid[1] = BYTE(encoding >> 8);
     memcpy(guid + 2, tail, sizeof tail);
 }
 
@@ -48,9 +53,10 @@ MMRESULT parse_format(const WAVEFORMATEX* format, WaveFormat* out)
 
     switch (format->wFormatTag) {
     case WAVE_FORMAT_PCM:
-        break;
     case WAVE_FORMAT_IEEE_FLOAT:
-        f.isFloat = true;
+    case WAVE_FORMAT_ALAW:
+    case WAVE_FORMAT_MULAW:
+        f.encoding = format->wFormatTag;
         break;
     case WAVE_FORMAT_EXTENSIBLE: {
         // The extension is only there if the caller says so; never read
@@ -64,12 +70,13 @@ MMRESULT parse_format(const WAVEFORMATEX* format, WaveFormat* out)
         memcpy(&f.channelMask, raw + EXT_CHANNEL_MASK, sizeof f.channelMask);
         memcpy(guid, raw + EXT_SUB_FORMAT, sizeof guid);
         BYTE expected[16];
-        sub_format_guid(false, expected);
+        sub_format_guid(WAVE_FORMAT_PCM, expected);
+        f.encoding = WAVE_FORMAT_PCM;
         if (memcmp(guid, expected, sizeof guid) != 0) {
-            sub_format_guid(true, expected);
+            sub_format_guid(WAVE_FORMAT_IEEE_FLOAT, expected);
             if (memcmp(guid, expected, sizeof guid) != 0)
                 return WAVERR_BADFORMAT;
-            f.isFloat = true;
+            f.encoding = WAVE_FORMAT_IEEE_FLOAT;
         }
         // Some writers leave the valid bits at 0 to mean "all of them".
         if (validBits > f.containerBits)
@@ -83,9 +90,9 @@ MMRESULT parse_format(const WAVEFORMATEX* format, WaveFormat* out)
         return WAVERR_BADFORMAT;
     }
 
-    if (!container_ok(f.isFloat, f.containerBits))
+    if (!container_ok(f.encoding, f.containerBits))
         return WAVERR_BADFORMAT;
-    if (f.isFloat && f.validBits != f.containerBits)
+    if (f.encoding != WAVE_FORMAT_PCM && f.validBits != f.containerBits)
         return WAVERR_BADFORMAT;
     if (f.channels < 1 || f.channels > MAX_CHANNELS)
         return WAVERR_BADFORMAT;

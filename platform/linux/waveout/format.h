@@ -9,4 +9,4 @@ MMRESULT parse_format(const WAVEFORMATEX* format, WaveFormat* out);
 
 // The sub-format identifiers of WAVE_FORMAT_EXTENSIBLE: the plain format tag
 // in the first two bytes, then a fixed tail.
-void sub_format_guid(bool isFloat, BYTE guid[16]);
+void sub_format_guid(WORD encoding, BYTE guid[16]);

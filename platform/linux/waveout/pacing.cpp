@@ -19,20 +19,21 @@ int64_t now_ns()
     return int64_t(t.tv_sec) * NS + t.tv_nsec;
 }
 
-int64_t deadline_ns(const Pacer* pacer)
+// When the first `bytes` of the schedule have played.
+int64_t deadline_ns(const Pacer* pacer, uint64_t bytes)
 {
     int64_t anchor = int64_t(pacer->anchor.tv_sec) * NS + pacer->anchor.tv_nsec;
     // Whole seconds and the rest apart, so that the product can't overflow.
-    uint64_t secs = pacer->bytes / pacer->bytesPerSec;
-    uint64_t rest = pacer->bytes % pacer->bytesPerSec;
+    uint64_t secs = bytes / pacer->bytesPerSec;
+    uint64_t rest = bytes % pacer->bytesPerSec;
     return anchor + int64_t(secs) * NS + int64_t(rest * NS / pacer->bytesPerSec);
 }
 
-void set_anchor(Pacer* pacer, int64_t t)
+void set_anchor(Pacer* pacer, int64_t t, uint64_t bytes)
 {
     pacer->anchor.tv_sec = time_t(t / NS);
     pacer->anchor.tv_nsec = long(t % NS);
-    pacer->bytes = 0;
+    pacer->bytes = bytes;
     pacer->running = true;
 }
 
@@ -53,15 +54,22 @@ void pacer_reset(Pacer* pacer)
 void pacer_add(Pacer* pacer, size_t bytes)
 {
     int64_t now = now_ns();
-    if (!pacer->running || now > deadline_ns(pacer) + DRY_NS)
-        set_anchor(pacer, now);
+    if (!pacer->running || now > deadline_ns(pacer, pacer->bytes) + DRY_NS)
+        set_anchor(pacer, now, 0);
     pacer->bytes += bytes;
 }
 
-bool pacer_wait(Pacer* pacer, int wakeFd)
+void pacer_restart(Pacer* pacer, size_t pending)
 {
+    set_anchor(pacer, now_ns(), pending);
+}
+
+bool pacer_wait(Pacer* pacer, size_t lead, int wakeFd)
+{
+    if (!pacer->running || pacer->bytes <= lead)
+        return true;
     for (;;) {
-        int64_t left = deadline_ns(pacer) - now_ns();
+        int64_t left = deadline_ns(pacer, pacer->bytes - lead) - now_ns();
         if (left <= 0)
             return true;
         pollfd fd = {wakeFd, POLLIN, 0};

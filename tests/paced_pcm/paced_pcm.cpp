@@ -57,18 +57,23 @@ int64_t now_ns()
 
 // When period `k` after the start ends, rounded up so that a clock read at
 // that moment already counts the period as elapsed.
+// Both split whole seconds from the rest, so that no product overflows 64
+// bits (32-bit x86 has no 128-bit integers).
 int64_t tick_ns(const Paced* p, uint64_t k)
 {
-    unsigned __int128 ns = (unsigned __int128)k * p->io.period_size * 1000000000u;
-    return p->startNs + int64_t((ns + p->io.rate - 1) / p->io.rate);
+    uint64_t frames = k * p->io.period_size;
+    uint64_t rate = p->io.rate;
+    uint64_t ns = frames / rate * 1000000000u + (frames % rate * 1000000000u + rate - 1) / rate;
+    return p->startNs + int64_t(ns);
 }
 
 uint64_t ticks_due(const Paced* p, int64_t now)
 {
     if (now <= p->startNs)
         return 0;
-    unsigned __int128 frames = (unsigned __int128)(now - p->startNs) * p->io.rate;
-    return uint64_t(frames / ((unsigned __int128)p->io.period_size * 1000000000u));
+    uint64_t elapsed = uint64_t(now - p->startNs);
+    uint64_t frames = elapsed / 1000000000u * p->io.rate + elapsed % 1000000000u * p->io.rate / 1000000000u;
+    return frames / p->io.period_size;
 }
 
 void set_timer(Paced* p, int64_t atNs)

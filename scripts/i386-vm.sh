@@ -99,7 +99,9 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mkdir -p /dev/shm /dev/pts
 mount -t tmpfs -o mode=1777 shm /dev/shm
-mount -t tmpfs -o mode=1777 tmp /tmp
+# /tmp stays the initramfs's own (already in memory): a file system mounted
+# over it would hide a build tree that was cloned under /tmp.
+chmod 1777 /tmp
 echo "QZ-VM-BOOTED $(nproc) CPUs, $(awk '/MemTotal/ { print int($2 / 1024) }' /proc/meminfo) MiB"
 cd /root
 results=$(sh /stage.sh 3>&1 >/dev/console 2>&1)

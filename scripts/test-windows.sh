@@ -64,6 +64,15 @@ cp build/win64/bin/qzmusic.exe "$work/qzmusic-stuck.exe"
 export QZ_STUCK_PLAYER="Z:${work//\//\\}\\qzmusic-stuck.exe"
 echo "wine prefix ready in $(elapsed "$boot") s"
 
+# A fresh prefix's audio stack sometimes stalls its very first stream after
+# about 40 ms, whichever program plays it; every later stream plays through.
+# One throwaway run of a default-device case takes that first stream, so
+# that the cases below judge the player and not the prefix's first start.
+warm=0
+timeout 120 "$wine" build/win64/bin/e2e_tests.exe play_while_playing_then_stop_on_the_default_device \
+    >"$work/warm-up.log" 2>&1 || warm=$?
+echo "audio warm-up stream: $( [ $warm -eq 0 ] && echo "played through" || echo "stalled ($warm), as a fresh prefix's first stream may")"
+
 status=0
 timeout 600 "$wine" build/win64/bin/e2e_tests.exe "$@" || status=$?
 echo "Windows tests: $( [ $status -eq 0 ] && echo passed || echo "FAILED ($status)" ) in $(elapsed "$started") s"

@@ -79,6 +79,11 @@ cp /root/win32/qzmusic.exe $work/qzmusic-stuck.exe
     >>$work/wineboot.log 2>&1 || { cat $work/wineboot.log; echo "prefix=failed" >&3; exit; }
 export QZ_STUCK_PLAYER='Z:\root\wine\qzmusic-stuck.exe'
 echo "wine prefix ready in $(( $(date +%s) - start )) s"
+# A fresh prefix's first stream may stall, as in scripts/test-windows.sh:
+# one throwaway default-device case takes it.
+timeout 300 /usr/lib/wine/wine /root/win32/e2e_tests.exe play_while_playing_then_stop_on_the_default_device \
+    >$work/warm-up.log 2>&1 && echo "audio warm-up stream: played through" ||
+    echo "audio warm-up stream: stalled, as a fresh prefix's first stream may"
 start=$(date +%s)
 # Into a file: on a terminal, Wine's console would draw the output.
 eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe $(cat /root/e2e-args 2>/dev/null)" >$work/e2e.out 2>&1

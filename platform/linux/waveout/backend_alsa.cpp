@@ -169,36 +169,37 @@ void close_pcm(snd_pcm_t* pcm, snd_config_t* config)
 }
 
 // Opens `name` on `format`, non-blocking, so that no write waits anywhere
-// but in wait_writable, beside the wake-up.
-// A refusal is told unless `quiet`: a broken device that tries again every
-// second tells only its first attempt.
-MMRESULT open_pcm(const char* name, const WaveFormat* format, snd_pcm_t** pcm, snd_config_t** config, bool quiet)
+// but in wait_writable, beside the wake-up; `ring` receives ALSA's buffer in
+// frames. A refusal is told unless `retrying`: a broken device that tries
+// again every second tells only its first attempt.
+MMRESULT open_pcm(const char* name, const WaveFormat* format, bool retrying, snd_pcm_t** pcm, snd_config_t** config,
+                  snd_pcm_uframes_t* ring)
 {
     *config = read_config();
     if (!*config) {
-        if (!quiet)
+        if (!retrying)
             diag("ALSA PCM \"%s\" not opened: the ALSA configuration can't be read", name);
         return MMSYSERR_NODRIVER;
     }
     int err = snd_pcm_open_lconf(pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, *config);
     if (err < 0) {
-        if (!quiet)
+        if (!retrying)
             diag("ALSA PCM \"%s\" not opened: %s", name, snd_strerror(err));
         snd_config_delete(*config);
         return MMSYSERR_NODRIVER;
     }
-    snd_pcm_uframes_t buffer = 0, period = 0;
+    snd_pcm_uframes_t period = 0;
     if ((err = set_hw_params(*pcm, format)) < 0 || (err = set_sw_params(*pcm)) < 0 ||
-        (err = snd_pcm_get_params(*pcm, &buffer, &period)) < 0) {
-        if (!quiet)
+        (err = snd_pcm_get_params(*pcm, ring, &period)) < 0) {
+        if (!retrying)
             diag("ALSA PCM \"%s\" refused %s, %u Hz, %u channels: %s", name, snd_pcm_format_name(pcm_format(format)),
-             unsigned(format->rate), unsigned(format->channels), snd_strerror(err));
+                 unsigned(format->rate), unsigned(format->channels), snd_strerror(err));
         close_pcm(*pcm, *config);
         return WAVERR_BADFORMAT;
     }
     diag("ALSA PCM \"%s\" opened: %s, %u Hz, %u channels, period %lu frames, buffer %lu frames", name,
          snd_pcm_format_name(pcm_format(format)), unsigned(format->rate), unsigned(format->channels),
-         (unsigned long)period, (unsigned long)buffer);
+         (unsigned long)period, (unsigned long)*ring);
     return MMSYSERR_NOERROR;
 }
 
@@ -214,10 +215,8 @@ MMRESULT open_alsa(const char* arg, const WaveFormat* format, void** state)
         free(a);
         return MMSYSERR_NOMEM;
     }
-    MMRESULT result = open_pcm(name, format, &a->pcm, &a->config, false);
-    snd_pcm_uframes_t buffer, period;
-    if (result == MMSYSERR_NOERROR)
-        snd_pcm_get_params(a->pcm, &buffer, &period);
+    snd_pcm_uframes_t ring;
+    MMRESULT result = open_pcm(name, format, false, &a->pcm, &a->config, &ring);
     if (result != MMSYSERR_NOERROR) {
         free(a->name);
         free(a);
@@ -225,7 +224,7 @@ MMRESULT open_alsa(const char* arg, const WaveFormat* format, void** state)
     }
     a->format = *format;
     a->blockAlign = format->blockAlign;
-    a->ringBytes = buffer * format->blockAlign;
+    a->ringBytes = ring * format->blockAlign;
     pacer_start(&a->pacer, format->avgBytesPerSec);
     *state = a;
     return MMSYSERR_NOERROR;
@@ -337,18 +336,17 @@ bool revive(Alsa* a)
     a->retryNs = now + RETRY_NS;
     snd_pcm_t* pcm;
     snd_config_t* config;
-    bool first = !a->retried;
+    snd_pcm_uframes_t ring;
+    bool retrying = a->retried;
     a->retried = true;
-    if (open_pcm(a->name, &a->format, &pcm, &config, !first) != MMSYSERR_NOERROR)
+    if (open_pcm(a->name, &a->format, retrying, &pcm, &config, &ring) != MMSYSERR_NOERROR)
         return false;
-    snd_pcm_uframes_t buffer, period;
-    snd_pcm_get_params(pcm, &buffer, &period);
     diag("ALSA PCM \"%s\" back", a->name);
     // The old handle belongs to a server that is gone: it closes at once.
     close_pcm(a->pcm, a->config);
     a->pcm = pcm;
     a->config = config;
-    a->ringBytes = buffer * a->blockAlign;
+    a->ringBytes = ring * a->blockAlign;
     a->carryLen = 0;
     a->broken = false;
     pacer_reset(&a->pacer);

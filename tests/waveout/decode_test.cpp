@@ -268,3 +268,33 @@ TEST_F(WaveOutTest, Float64GoesToAPcmThatTakesItUnchanged)
     ASSERT_EQ(played.size(), whole);
     EXPECT_TRUE(std::equal(played.begin(), played.end(), wav.data.begin()));
 }
+
+// A PCM that takes no float at all gets 16-bit samples: full scale is 1.0,
+// rounded to the nearest step, with what lies beyond clipped and NaN silent.
+TEST_F(WaveOutTest, Float64GoesToAnIntegerPcmAsSixteenBits)
+{
+    use_backend("alsa:qz_integer");
+    FormatRecord f = pcm_format(WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 64);
+    HWAVEOUT hwo = nullptr;
+    ASSERT_EQ(open(&hwo, f), MMSYSERR_NOERROR);
+    const double in[] = {0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -2.0, 0.25 / 32768, 0.75 / 32768, -0.75 / 32768, NAN};
+    const int16_t out[] = {0, 16384, -16384, 32767, -32768, 32767, -32768, 0, 1, -1, 0};
+    std::vector<double> samples;
+    for (int i = 0; i < 400; ++i)
+        samples.insert(samples.end(), std::begin(in), std::end(in));
+    WAVEHDR hdr = {};
+    hdr.lpData = reinterpret_cast<LPSTR>(samples.data());
+    hdr.dwBufferLength = DWORD(samples.size() * sizeof(double));
+    api.prepare(hwo, &hdr, sizeof hdr);
+    ASSERT_EQ(api.write(hwo, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    await_signals(1);
+    api.unprepare(hwo, &hdr, sizeof hdr);
+    ASSERT_EQ(api.close(hwo), MMSYSERR_NOERROR);
+    std::vector<BYTE> played = read_all(alsa_output("qz_integer"));
+    ASSERT_EQ(played.size(), samples.size() * sizeof(int16_t));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        int16_t s;
+        memcpy(&s, &played[i * sizeof s], sizeof s);
+        ASSERT_EQ(s, out[i % std::size(out)]) << "sample " << i << " of " << samples[i];
+    }
+}

@@ -38,7 +38,9 @@ void make_record(Record* r, unsigned kind, const uint8_t* shape)
 {
     static const short COEF[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
     WORD channels = WORD(1 + (shape[0] & 1));
-    WORD blocks = WORD(1 + shape[1] % 64);
+    // Runs of data after the header: MS ADPCM blocks need at least 14
+    // samples, 6 runs, to decode.
+    WORD blocks = WORD(6 + shape[1] % 64);
     r->wfx.nChannels = channels;
     r->wfx.nSamplesPerSec = 8000 + 1000u * (shape[0] >> 1);
     r->wfx.wBitsPerSample = 4;

@@ -47,14 +47,14 @@ bool container_ok(WORD encoding, WORD bits)
 // Samples per block that a block of `align` bytes holds, or 0 when it can't
 // hold its header: 7 bytes a channel for MS ADPCM with two samples in
 // them, 4 for IMA ADPCM with one, whose data then come in runs of 4 bytes
-// a channel.
-WORD adpcm_samples(WORD encoding, WORD channels, WORD align)
+// a channel. A long block may hold more than the record's 16 bits count.
+unsigned adpcm_samples(WORD encoding, unsigned channels, unsigned align)
 {
     if (encoding == WAVE_FORMAT_MS_ADPCM)
-        return align < 7 * channels ? 0 : WORD(2 + (align - 7 * channels) * 2 / channels);
+        return align < 7 * channels ? 0 : 2 + (align - 7 * channels) * 2 / channels;
     if (align < 4 * channels || (align - 4 * channels) % (4 * channels) != 0)
         return 0;
-    return WORD(1 + (align - 4 * channels) * 2 / channels);
+    return 1 + (align - 4 * channels) * 2 / channels;
 }
 
 // Checks a compressed format against what its decoder handles, and keeps
@@ -72,11 +72,15 @@ bool compressed_ok(const WAVEFORMATEX* format, WaveFormat* f)
                f->samplesPerBlock == GSM_SAMPLES;
     if (f->channels < 1 || f->channels > ADPCM_MAX_CHANNELS || f->containerBits != 4)
         return false;
-    WORD samples = adpcm_samples(f->encoding, f->channels, f->blockAlign);
+    unsigned samples = adpcm_samples(f->encoding, f->channels, f->blockAlign);
     if (samples == 0 || samples != f->samplesPerBlock)
         return false;
     if (f->encoding != WAVE_FORMAT_MS_ADPCM)
         return true;
+    // libsndfile decodes no MS ADPCM block of fewer samples than its
+    // coefficient table has entries, a channel.
+    if (samples < MS_ADPCM_COEFS * f->channels)
+        return false;
     if (format->cbSize < 4 + 4 * MS_ADPCM_COEFS || get16(extra + 2) != MS_ADPCM_COEFS)
         return false;
     for (WORD i = 0; i < MS_ADPCM_COEFS; ++i)

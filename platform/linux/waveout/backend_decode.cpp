@@ -58,8 +58,6 @@ MMRESULT open_alsa(const char* arg, const WaveFormat* format, Decoding* d)
     if (r != WAVERR_BADFORMAT || format->encoding != WAVE_FORMAT_IEEE_FLOAT || format->containerBits != 64)
         return r;
     WaveFormat single = linear(format, WAVE_FORMAT_IEEE_FLOAT, 32);
-    single.extensible = format->extensible;
-    single.channelMask = format->channelMask;
     d->stage = Stage::DoubleToFloat;
     r = g_alsaBackend.open(arg, &single, &d->alsa);
     if (r != WAVERR_BADFORMAT)

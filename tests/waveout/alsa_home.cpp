@@ -23,10 +23,12 @@ bool alsa_home_setup()
     fprintf(rc,
             "pcm.!default { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n"
             "pcm.qz_named { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n"
+            "pcm.qz_integer { type file; file \"%s\"; format \"raw\";"
+            " slave.pcm { type linear; slave { pcm \"null\"; format S16_LE } } }\n"
             "pcm_type.qzpaced { lib \"%s\" }\n"
             "pcm.qz_paced { type qzpaced; file \"%s\"; stats \"%s\"; fault \"%s\" }\n",
-            alsa_output("default").c_str(), alsa_output("qz_named").c_str(), QZ_PACED_PLUGIN,
-            alsa_output("qz_paced").c_str(), paced_stats().c_str(), paced_fault().c_str());
+            alsa_output("default").c_str(), alsa_output("qz_named").c_str(), alsa_output("qz_integer").c_str(),
+            QZ_PACED_PLUGIN, alsa_output("qz_paced").c_str(), paced_stats().c_str(), paced_fault().c_str());
     fclose(rc);
     return setenv("HOME", g_home.c_str(), 1) == 0;
 }

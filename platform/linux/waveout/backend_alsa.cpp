@@ -34,7 +34,7 @@ const snd_pcm_uframes_t CALLER_BUFFER = 16384;
 const unsigned PERIODS_PER_SECOND_MIN = 10;
 const unsigned PERIODS = 2;
 const size_t MAX_FDS = 8;
-const size_t MAX_FRAME = 8 * 4;
+const size_t MAX_FRAME = 8 * 8;
 const int64_t NS = 1000000000;
 // How often a broken device tries to open its PCM again.
 const int64_t RETRY_NS = NS;
@@ -71,7 +71,7 @@ snd_pcm_format_t pcm_format(const WaveFormat* f)
 {
     switch (f->encoding) {
     case WAVE_FORMAT_IEEE_FLOAT:
-        return SND_PCM_FORMAT_FLOAT_LE;
+        return f->containerBits == 64 ? SND_PCM_FORMAT_FLOAT64_LE : SND_PCM_FORMAT_FLOAT_LE;
     case WAVE_FORMAT_ALAW:
         return SND_PCM_FORMAT_A_LAW;
     case WAVE_FORMAT_MULAW:

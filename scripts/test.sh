@@ -17,6 +17,9 @@ cmake -S . -B build/linux -G Ninja
 ninja -C build/linux
 ctest --test-dir build/linux --output-on-failure -j2
 
+stage "Linux: the player through PulseAudio and PipeWire, servers of its own"
+scripts/test-servers.sh
+
 stage "Windows: 32-bit and 64-bit builds, tests under wine64"
 scripts/test-windows.sh
 

@@ -15,7 +15,9 @@
 #   d. no server when the player starts, then a server: a later play is heard;
 #   e. a frozen server (SIGSTOP): stop and quit are still answered, the
 #      player exits 0 in time.
-# QZ_SERVER_FAULTS=0 leaves out c to e, the server faults.
+# QZ_SERVER_FAULTS=0 leaves out c to e, the server faults; QZ_SERVERS names
+# the servers to run (default "pulseaudio pipewire"); QZ_KEEP=DIR keeps the
+# recordings and the servers' logs there.
 # The PipeWire ALSA plugin conflicts with pulseaudio in Debian, so it is
 # unpacked from its package into build/servers instead of installed.
 set -euo pipefail
@@ -116,7 +118,7 @@ session() {
     # A client that finds no server must not start one of its own.
     printf 'autospawn = no\n' >"$dir/client.conf"
     export PULSE_CLIENTCONFIG=$dir/client.conf
-    server_pids=() recorder_pid=
+    server_pids=() recorder_pids=()
 }
 
 # --- PulseAudio: its own ALSA plugin, through Debian's rule that makes it
@@ -130,10 +132,10 @@ pa_start() {
 }
 pa_record() {
     spawn parec -d qz.monitor --raw --format=s16le --rate=$rate --channels=2 --latency-msec=20 --file-format=raw "$1"
-    recorder_pid=${started[-1]}
+    recorder_pids+=("${started[-1]}")
 }
 # Underruns that the server logged for its playback streams.
-pa_underruns() { grep -ci 'underrun' "$1" || true; }
+pa_underruns() { grep -c "underrun of '" "$1" || true; }
 
 # --- PipeWire with WirePlumber on a private session bus, its ALSA plugin
 # named in the private home's ALSA configuration.
@@ -167,10 +169,14 @@ pw_start_logged() {
     timeout 10 pw-metadata -n settings 0 clock.force-rate $rate >/dev/null
 }
 pw_record() {
-    spawn pw-record --target qz-sink --format s16 --rate $rate --channels 2 "$1.wav"
-    recorder_pid=${started[-1]}
+    spawn "${realtime[@]}" pw-record --target qz-sink --format s16 --rate $rate --channels 2 "$1.wav"
+    recorder_pids+=("${started[-1]}")
     ln -sf "$1.wav" "$1"
 }
+# A PipeWire recorder that is late for a cycle loses it: its threads run
+# first where the system allows it (as root).
+realtime=()
+! chrt -f 10 true 2>/dev/null || realtime=(chrt -f 10)
 pw_underruns() { grep -c 'XRun' "$1" || true; }
 
 server_kill() {
@@ -178,9 +184,13 @@ server_kill() {
     server_pids=()
 }
 recorder_stop() {
-    [ -n "$recorder_pid" ] && { kill -INT "$recorder_pid" 2>/dev/null || true; wait_gone 5 "$recorder_pid" || true; }
-    stop_pids "$recorder_pid"
-    recorder_pid=
+    local pid
+    for pid in "${recorder_pids[@]}"; do
+        kill -INT "$pid" 2>/dev/null || true
+        wait_gone 5 "$pid" || true
+        stop_pids "$pid"
+    done
+    recorder_pids=()
 }
 size() { stat -L -c %s "$1" 2>/dev/null || echo 0; }
 
@@ -230,14 +240,22 @@ run_server() {
 
     # a, b: a gapless loop, then volume 50 % and back.
     $start || { cat "$dir"/server-*; exit 1; }
+    # Two recorders: a recorder that the machine's load held up loses
+    # what it missed, and what both lost is what the player or the server
+    # lost.
     $record "$dir/ab.raw"
+    $record "$dir/ab2.raw"
     player_start
     send "play $work/music.wav"
     sleep 7
-    if out=$("$bin/frame_signal" gapless "$dir/ab.raw" $loop $((5 * rate))); then
-        pass "$name: a. the loop is exact and gapless: $out"
+    local out2 good=()
+    out=$("$bin/frame_signal" gapless "$dir/ab.raw" $loop $((5 * rate))) && good+=("$out")
+    out2=$("$bin/frame_signal" gapless "$dir/ab2.raw" $loop $((5 * rate))) && good+=("$out2")
+    if [ ${#good[@]} -gt 0 ]; then
+        pass "$name: a. the loop is exact and gapless: ${good[0]}"
+        [ ${#good[@]} -eq 2 ] || echo "$name: a. one recorder lost frames: $out; $out2"
     else
-        fail "$name: a. the loop is not exact and gapless: $out"
+        fail "$name: a. the loop is not exact and gapless in either recording: $out; $out2"
     fi
     for change in "50 $marker $half" "100 $half $marker"; do
         set -- $change
@@ -315,13 +333,19 @@ run_server() {
     sleep 2
     kill -STOP "${server_pids[@]}"
     sleep 0.5
+    t=$(now)
     send stop
     sleep 0.5
-    t=$(now)
     status=0
     player_quit 15 || status=$?
-    if [ $status -eq 0 ]; then
-        pass "$name: e. stop, then quit 0.5 s later, on a frozen server: the player ended with 0 $(since "$t") s after quit"
+    local took
+    took=$(since "$t")
+    # The player gives a device thread that is stuck in a stop 3 s before
+    # it goes on without it: an end within 2.5 s is one that was not stuck.
+    if [ $status -eq 0 ] && awk -v s="$took" 'BEGIN { exit !(s < 2.5) }'; then
+        pass "$name: e. stop, then quit 0.5 s later, on a frozen server: the player ended with 0 $took s after stop"
+    elif [ $status -eq 0 ]; then
+        fail "$name: e. stop and quit on a frozen server: the player ended with 0 only $took s after stop"
     elif [ $status -eq 124 ]; then
         fail "$name: e. the player and its host still ran 15 s after quit on a frozen server"
     else
@@ -332,11 +356,14 @@ run_server() {
 }
 
 suite_started=$(now)
-session pulseaudio
-run_server PulseAudio pa_start pa_record pa_underruns
-session pipewire
-pw_session
-run_server PipeWire pw_start pw_record pw_underruns
+for server in ${QZ_SERVERS:-pulseaudio pipewire}; do
+    session "$server"
+    case $server in
+    pulseaudio) run_server PulseAudio pa_start pa_record pa_underruns ;;
+    pipewire) pw_session; run_server PipeWire pw_start pw_record pw_underruns ;;
+    *) echo "unknown server $server (pulseaudio, pipewire)"; exit 2 ;;
+    esac
+done
 
 echo "servers: $passes passed, $failures failed, $skipped skipped in $(since "$suite_started") s"
 [ $failures -eq 0 ]

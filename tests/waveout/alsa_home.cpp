@@ -21,8 +21,11 @@ bool alsa_home_setup()
         return false;
     fprintf(rc,
             "pcm.!default { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n"
-            "pcm.qz_named { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n",
-            alsa_output("default").c_str(), alsa_output("qz_named").c_str());
+            "pcm.qz_named { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n"
+            "pcm_type.qzpaced { lib \"%s\" }\n"
+            "pcm.qz_paced { type qzpaced; file \"%s\"; stats \"%s\"; fault \"%s\" }\n",
+            alsa_output("default").c_str(), alsa_output("qz_named").c_str(), QZ_PACED_PLUGIN,
+            alsa_output("qz_paced").c_str(), paced_stats().c_str(), paced_fault().c_str());
     fclose(rc);
     return setenv("HOME", g_home.c_str(), 1) == 0;
 }
@@ -30,6 +33,29 @@ bool alsa_home_setup()
 std::string alsa_output(const char* pcm)
 {
     return g_home + "/" + pcm + ".raw";
+}
+
+std::string paced_stats()
+{
+    return g_home + "/qz_paced.stats";
+}
+
+std::string paced_fault()
+{
+    return g_home + "/qz_paced.fault";
+}
+
+void set_paced_fault(const char* word)
+{
+    // Written whole and renamed into place, so that the PCM never reads
+    // half a word.
+    std::string next = paced_fault() + ".next";
+    FILE* f = fopen(next.c_str(), "w");
+    if (!f)
+        return;
+    fputs(word, f);
+    fclose(f);
+    rename(next.c_str(), paced_fault().c_str());
 }
 
 void alsa_home_remove()

@@ -5,6 +5,14 @@
 // that never makes the writer wait (the null PCM, the file plugin) is held
 // to the same lead on the monotonic clock, so that it costs what a sound
 // card costs.
+//
+// A sound server reached through its plugin may die, restart or freeze
+// under the player. The PCM is never allowed to make the device thread
+// spin: a write that fails straight after a successful recovery marks the
+// device broken, which then keeps time on the clock and tries a fresh open
+// of the same PCM about once a second. Every open reads ALSA's
+// configuration afresh, since which server "default" means is decided when
+// the configuration is read.
 #include "backend.h"
 #include "pacing.h"
 
@@ -12,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 
 namespace {
@@ -25,9 +34,20 @@ const unsigned PERIODS_PER_SECOND_MIN = 10;
 const unsigned PERIODS = 2;
 const size_t MAX_FDS = 8;
 const size_t MAX_FRAME = 8 * 4;
+const int64_t NS = 1000000000;
+// How often a broken device tries to open its PCM again.
+const int64_t RETRY_NS = NS;
+// How long the tail of the stream may take to play out at a close, beyond
+// the ring's own length; a PCM that doesn't play it by then is dropped.
+const int64_t DRAIN_SLACK_NS = 50 * 1000000;
+const long DRAIN_STEP_NS = 10 * 1000000;
 
 struct Alsa {
     snd_pcm_t* pcm;
+    snd_config_t* config;  // the configuration the PCM was opened from
+    char* name;
+    WaveFormat format;
+    int64_t retryNs;  // when a broken device next tries to open again
     WORD blockAlign;
     // Buffers need not end on a frame: the bytes of a split frame wait
     // here for the rest of it.
@@ -109,31 +129,79 @@ bool set_sw_params(snd_pcm_t* pcm)
            snd_pcm_sw_params_set_avail_min(pcm, sw, period) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
 }
 
+int64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * NS + t.tv_nsec;
+}
+
+// The configuration as the files (and the hooks they run) say now, read
+// into a tree of this PCM's own: the process-wide one that snd_pcm_open
+// uses is read once and kept, and freeing it under other open PCMs is not
+// safe.
+snd_config_t* read_config()
+{
+    snd_config_t* top = nullptr;
+    snd_config_update_t* update = nullptr;
+    int err = snd_config_update_r(&top, &update, nullptr);
+    if (update)
+        snd_config_update_free(update);
+    if (err < 0 && top) {
+        snd_config_delete(top);
+        top = nullptr;
+    }
+    return top;
+}
+
+void close_pcm(snd_pcm_t* pcm, snd_config_t* config)
+{
+    snd_pcm_close(pcm);
+    snd_config_delete(config);
+}
+
+// Opens `name` on `format`, non-blocking, so that no write waits anywhere
+// but in wait_writable, beside the wake-up.
+MMRESULT open_pcm(const char* name, const WaveFormat* format, snd_pcm_t** pcm, snd_config_t** config)
+{
+    *config = read_config();
+    if (!*config)
+        return MMSYSERR_NODRIVER;
+    if (snd_pcm_open_lconf(pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, *config) < 0) {
+        snd_config_delete(*config);
+        return MMSYSERR_NODRIVER;
+    }
+    if (!set_hw_params(*pcm, format) || !set_sw_params(*pcm)) {
+        close_pcm(*pcm, *config);
+        return WAVERR_BADFORMAT;
+    }
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT open_alsa(const char* arg, const WaveFormat* format, void** state)
 {
     snd_lib_error_set_handler(quiet);
     const char* name = *arg ? arg : "default";
-    snd_pcm_t* pcm;
-    // Non-blocking, so that a reset can wake the device thread out of a
-    // full ring (see wait_writable).
-    if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-        return MMSYSERR_NODRIVER;
-    if (!set_hw_params(pcm, format) || !set_sw_params(pcm)) {
-        snd_pcm_close(pcm);
-        return WAVERR_BADFORMAT;
-    }
     Alsa* a = static_cast<Alsa*>(calloc(1, sizeof(Alsa)));
-    if (!a) {
-        snd_pcm_close(pcm);
+    if (!a)
+        return MMSYSERR_NOMEM;
+    a->name = strdup(name);
+    if (!a->name) {
+        free(a);
         return MMSYSERR_NOMEM;
     }
+    MMRESULT result = open_pcm(name, format, &a->pcm, &a->config);
     snd_pcm_uframes_t buffer, period;
-    if (snd_pcm_get_params(pcm, &buffer, &period) < 0) {
-        snd_pcm_close(pcm);
-        free(a);
-        return WAVERR_BADFORMAT;
+    if (result == MMSYSERR_NOERROR && snd_pcm_get_params(a->pcm, &buffer, &period) < 0) {
+        close_pcm(a->pcm, a->config);
+        result = WAVERR_BADFORMAT;
     }
-    a->pcm = pcm;
+    if (result != MMSYSERR_NOERROR) {
+        free(a->name);
+        free(a);
+        return result;
+    }
+    a->format = *format;
     a->blockAlign = format->blockAlign;
     a->ringBytes = buffer * format->blockAlign;
     pacer_start(&a->pacer, format->avgBytesPerSec);
@@ -173,15 +241,27 @@ bool wait_for_room(Alsa* a, int wakeFd)
     return wait_writable(a, wakeFd);
 }
 
+// An underrun, a suspend or another error that a fresh prepare may mend.
+// snd_pcm_recover is not used: after a suspend it waits, a second at a
+// time, for as long as the PCM can't resume.
+bool recover(Alsa* a, int err)
+{
+    if (err == -ESTRPIPE && snd_pcm_resume(a->pcm) == 0)
+        return true;
+    return snd_pcm_prepare(a->pcm) == 0;
+}
+
 // Writes up to `frames` frames; returns how many were taken, or -1 once
 // the PCM is past saving.
 snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t frames, int wakeFd)
 {
     snd_pcm_uframes_t done = 0;
-    bool clocked = false;  // the PCM made this write wait for room
+    bool clocked = false;    // the PCM made this write wait for room
+    bool recovered = false;  // since the last write that went through
     while (done < frames) {
         snd_pcm_sframes_t n = snd_pcm_writei(a->pcm, data + done * a->blockAlign, frames - done);
         if (n >= 0) {
+            recovered = false;
             done += snd_pcm_uframes_t(n);
             pacer_add(&a->pacer, size_t(n) * a->blockAlign);
             // A short write filled the ring: asking again would only be
@@ -195,8 +275,13 @@ snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t fram
             clocked = true;
             if (!wait_for_room(a, wakeFd))
                 break;
-        } else if (snd_pcm_recover(a->pcm, int(n), 1) < 0 && snd_pcm_prepare(a->pcm) < 0) {
-            return -1;
+        } else if (n != -EINTR) {
+            // A plugin whose server has gone may report every prepare as
+            // done and fail every write after it: only the first failure
+            // after a write that went through is worth a recovery.
+            if (recovered || !recover(a, int(n)))
+                return -1;
+            recovered = true;
         }
     }
     // A PCM that took everything without a wait may have no clock at all:
@@ -218,10 +303,45 @@ size_t play_broken(Alsa* a, size_t bytes, int wakeFd)
     return 0;
 }
 
+// A broken device opens its PCM again, at most once per RETRY_NS, so that
+// a sound server that comes back is heard again without a word from the
+// caller: the stream goes on from where it is, in the same format.
+bool revive(Alsa* a)
+{
+    int64_t now = now_ns();
+    if (now < a->retryNs)
+        return false;
+    a->retryNs = now + RETRY_NS;
+    snd_pcm_t* pcm;
+    snd_config_t* config;
+    if (open_pcm(a->name, &a->format, &pcm, &config) != MMSYSERR_NOERROR)
+        return false;
+    snd_pcm_uframes_t buffer, period;
+    if (snd_pcm_get_params(pcm, &buffer, &period) < 0) {
+        close_pcm(pcm, config);
+        return false;
+    }
+    // The old handle belongs to a server that is gone: it closes at once.
+    close_pcm(a->pcm, a->config);
+    a->pcm = pcm;
+    a->config = config;
+    a->ringBytes = buffer * a->blockAlign;
+    a->carryLen = 0;
+    a->broken = false;
+    pacer_reset(&a->pacer);
+    return true;
+}
+
+void mark_broken(Alsa* a)
+{
+    a->broken = true;
+    a->retryNs = now_ns() + RETRY_NS;
+}
+
 size_t play(void* state, const char* data, size_t bytes, int wakeFd)
 {
     Alsa* a = static_cast<Alsa*>(state);
-    if (a->broken)
+    if (a->broken && !revive(a))
         return play_broken(a, bytes, wakeFd);
     const BYTE* p = reinterpret_cast<const BYTE*>(data);
     size_t taken = 0;
@@ -239,7 +359,7 @@ size_t play(void* state, const char* data, size_t bytes, int wakeFd)
     if (a->carryLen == a->blockAlign) {
         snd_pcm_sframes_t n = write_frames(a, a->carry, 1, wakeFd);
         if (n < 0) {
-            a->broken = true;
+            mark_broken(a);
             return taken;
         }
         if (n == 0)
@@ -249,7 +369,7 @@ size_t play(void* state, const char* data, size_t bytes, int wakeFd)
     snd_pcm_uframes_t frames = (bytes - taken) / a->blockAlign;
     snd_pcm_sframes_t n = write_frames(a, p + taken, frames, wakeFd);
     if (n < 0) {
-        a->broken = true;
+        mark_broken(a);
         return taken;
     }
     taken += size_t(n) * a->blockAlign;
@@ -270,12 +390,31 @@ void reset(void* state)
     snd_pcm_prepare(a->pcm);
 }
 
-void close_alsa(void* state, bool drain)
+// Lets the tail of the stream play out, for no longer than the ring
+// lasts: a PCM that has stopped answering is dropped at the close.
+void drain(Alsa* a)
+{
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_state(a->pcm) == SND_PCM_STATE_PREPARED && snd_pcm_delay(a->pcm, &delay) == 0 && delay > 0)
+        snd_pcm_start(a->pcm);
+    int64_t ringNs = int64_t(a->ringBytes) * NS / a->format.avgBytesPerSec;
+    int64_t until = now_ns() + ringNs + DRAIN_SLACK_NS;
+    while (now_ns() < until) {
+        if (snd_pcm_state(a->pcm) != SND_PCM_STATE_RUNNING || snd_pcm_avail_update(a->pcm) < 0 ||
+            snd_pcm_delay(a->pcm, &delay) < 0 || delay <= 0)
+            return;
+        timespec step = {0, DRAIN_STEP_NS};
+        nanosleep(&step, nullptr);
+    }
+}
+
+void close_alsa(void* state, bool drainTail)
 {
     Alsa* a = static_cast<Alsa*>(state);
-    if (drain && !a->broken && snd_pcm_nonblock(a->pcm, 0) == 0)
-        snd_pcm_drain(a->pcm);
-    snd_pcm_close(a->pcm);
+    if (drainTail && !a->broken)
+        drain(a);
+    close_pcm(a->pcm, a->config);
+    free(a->name);
     free(a);
 }
 

@@ -223,12 +223,13 @@ player_quit() {
 cpu_ticks() { awk '{ print $14 + $15 }' /proc/"$1"/stat; }
 
 # Polls a recording until music is in it, for up to SECONDS; prints the
-# seconds from the recording's start to the music.
+# seconds since the moment T0. A PulseAudio sink that has no stream sends
+# its monitor nothing, so the clock is the wall's, not the recording's.
 music_in() {
-    local seconds=$1 rec=$2 i at
-    for ((i = 0; i < seconds * 4; i++)); do
-        at=$("$bin/frame_signal" first "$rec" $rate 0 2>/dev/null) && { echo "$at"; return 0; }
-        sleep 0.25
+    local seconds=$1 rec=$2 t0=$3 i
+    for ((i = 0; i < seconds * 10; i++)); do
+        "$bin/frame_signal" first "$rec" $rate 0 >/dev/null 2>&1 && { since "$t0"; return 0; }
+        sleep 0.1
     done
     return 1
 }
@@ -298,8 +299,8 @@ run_server() {
     local up
     up=$(since "$t")
     $record "$dir/c.raw"
-    if out=$(music_in 15 "$dir/c.raw"); then
-        pass "$name: c. music back without a command, $out s after the restarted server was up (in $up s)"
+    if out=$(music_in 15 "$dir/c.raw" "$t"); then
+        pass "$name: c. music back without a command, $out s after the restart began (the server was up in $up s)"
     else
         fail "$name: c. no music within 15 s of the restart"
     fi
@@ -308,17 +309,24 @@ run_server() {
     player_quit 10 || status=$?
     [ $status -eq 0 ] || fail "$name: c. the player did not end with 0 in 10 s after the restart ($status)"
 
-    # d: no server at the start, then one appears.
+    # d: no server at the start, then one appears. The first play is
+    # stopped before it, so that what is heard is the later play.
     server_kill
     player_start
     send "play $work/music.wav"
     sleep 1
+    send stop
+    sleep 0.5
     $start
     $record "$dir/d.raw"
     sleep 1
+    if "$bin/frame_signal" first "$dir/d.raw" $rate 0 >/dev/null 2>&1; then
+        fail "$name: d. music before the play that followed the server"
+    fi
+    t=$(now)
     send "play $work/music.wav"
-    if out=$(music_in 10 "$dir/d.raw"); then
-        pass "$name: d. a play after the server appeared is heard (music at $out s of the recording)"
+    if out=$(music_in 10 "$dir/d.raw" "$t"); then
+        pass "$name: d. a play after the server appeared is heard, $out s after the command"
     else
         fail "$name: d. a play after the server appeared is not heard within 10 s"
     fi

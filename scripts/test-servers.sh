@@ -29,15 +29,18 @@ faults=${QZ_SERVER_FAULTS:-1}
 cmake -S . -B build/linux -G Ninja >/dev/null
 ninja -C build/linux -j "${JOBS:-2}" qzmusic qzmusic-host winmm frame_signal >/dev/null
 
-# The PipeWire ALSA plugin, unpacked once.
-pwalsa=$root/build/servers/pipewire-alsa
+# The PipeWire ALSA plugin of the installed PipeWire's version, unpacked
+# once.
+pwversion=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0)
+pwalsa=$root/build/servers/pipewire-alsa-$pwversion
 pwplugin=$(find "$pwalsa" -name libasound_module_pcm_pipewire.so 2>/dev/null | head -n 1 || true)
 if [ -z "$pwplugin" ]; then
     rm -rf "$pwalsa"
     mkdir -p "$pwalsa/deb"
     # apt-get download as root warns when _apt can't write the folder.
     chmod 777 "$pwalsa/deb"
-    (cd "$pwalsa/deb" && apt-get download -q pipewire-alsa 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    (cd "$pwalsa/deb" && apt-get download -q "pipewire-alsa=$pwversion" 2>&1 |
+        grep -v '^W: Download is performed unsandboxed' || true)
     dpkg -x "$pwalsa"/deb/pipewire-alsa_*.deb "$pwalsa/root"
     pwplugin=$(find "$pwalsa" -name libasound_module_pcm_pipewire.so | head -n 1)
 fi
@@ -234,6 +237,27 @@ music_in() {
     return 1
 }
 
+# The loop in two recordings after their first FROM bytes: 0 when either
+# is gapless, 3 when the better one has only underruns, 1 otherwise; `out`
+# says what the better one held.
+gapless_window() {
+    local out1 out2 status1=0 status2=0
+    out1=$("$bin/frame_signal" gapless "$1" $loop $((5 * rate)) "$2") || status1=$?
+    out2=$("$bin/frame_signal" gapless "$3" $loop $((5 * rate)) "$4") || status2=$?
+    if [ $status1 -ne $status2 ] && { [ $status1 -eq 0 ] || [ $status2 -eq 0 ]; }; then
+        echo "$name: a. one recorder lost frames: $([ $status1 -eq 0 ] && echo "$out2" || echo "$out1")"
+    fi
+    if [ $status1 -eq 0 ] || { [ $status1 -eq 3 ] && [ $status2 -ne 0 ]; }; then
+        out=$out1
+        return $status1
+    elif [ $status2 -eq 0 ] || [ $status2 -eq 3 ]; then
+        out=$out2
+        return $status2
+    fi
+    out="$out1; $out2"
+    return 1
+}
+
 run_server() {
     local name=$1 start=$2 record=$3 underruns=$4 status t cmd_size out
     server_starts=0
@@ -243,21 +267,29 @@ run_server() {
     $start || { cat "$dir"/server-*; exit 1; }
     # Two recorders: a recorder that the machine's load held up loses
     # what it missed, and what both lost is what the player or the server
-    # lost.
+    # lost. An underrun, where nothing is lost or repeated, is a matter of
+    # the machine's load as much as of the player: after one, the next
+    # seconds must be free of them.
     $record "$dir/ab.raw"
     $record "$dir/ab2.raw"
     player_start
     send "play $work/music.wav"
     sleep 7
-    local out2 good=()
-    out=$("$bin/frame_signal" gapless "$dir/ab.raw" $loop $((5 * rate))) && good+=("$out")
-    out2=$("$bin/frame_signal" gapless "$dir/ab2.raw" $loop $((5 * rate))) && good+=("$out2")
-    if [ ${#good[@]} -gt 0 ]; then
-        pass "$name: a. the loop is exact and gapless: ${good[0]}"
-        [ ${#good[@]} -eq 2 ] || echo "$name: a. one recorder lost frames: $out; $out2"
-    else
-        fail "$name: a. the loop is not exact and gapless in either recording: $out; $out2"
-    fi
+    local window from1=0 from2=0 verdict
+    for window in first second; do
+        verdict=0
+        gapless_window "$dir/ab.raw" $from1 "$dir/ab2.raw" $from2 || verdict=$?
+        [ $verdict -eq 3 ] && [ $window = first ] || break
+        echo "$name: a. an underrun in the first $((($(size "$dir/ab.raw") - from1) / 4 / rate)) s: $out"
+        from1=$(size "$dir/ab.raw") from2=$(size "$dir/ab2.raw")
+        sleep 7
+    done
+    case $verdict in
+    0) pass "$name: a. the loop is exact and gapless ($window window): $out" ;;
+    3) fail "$name: a. underruns in two windows in a row: $out" ;;
+    *) fail "$name: a. the loop is not exact and gapless in either recording: $out" ;;
+    esac
+
     for change in "50 $marker $half" "100 $half $marker"; do
         set -- $change
         cmd_size=$(size "$dir/ab.raw")

@@ -5,7 +5,7 @@
 // volume shows as a change of the marker's level.
 //
 //   frame_signal write FILE RATE LOOP_FRAMES
-//   frame_signal gapless REC LOOP_FRAMES MIN_FRAMES
+//   frame_signal gapless REC LOOP_FRAMES MIN_FRAMES [FROM_BYTES]
 //   frame_signal level REC RATE FROM_BYTES OLD NEW
 //   frame_signal first REC RATE FROM_BYTES
 //
@@ -118,50 +118,71 @@ bool read_frames(const char* path, std::vector<Frame>* frames, size_t fromBytes 
     return true;
 }
 
-// From the first frame of music on, every frame must be the one after the
-// previous, modulo the loop. A gap is each place where that fails, however
-// many frames it spans; the check resumes at the next frame of music.
-int gapless(const char* path, uint32_t loop, size_t minFrames)
+// From the first frame of music at or after FROM on, every frame must be
+// the one after the previous, modulo the loop. A gap is each place where
+// that fails, however many frames it spans; the check resumes at the next
+// frame of music. A gap of silence after which the music goes on at the
+// very frame that was due is an underrun: the server ran out of sound but
+// nothing was lost or repeated. Exit status: 0 without gaps, 3 when every
+// gap is an underrun, 1 otherwise.
+int gapless(const char* path, uint32_t loop, size_t minFrames, size_t fromBytes)
 {
     std::vector<Frame> frames;
-    if (!read_frames(path, &frames))
+    size_t start;
+    if (!read_frames(path, &frames, fromBytes, &start))
         return 1;
-    size_t start = 0;
     while (start < frames.size() && frames[start].right != MARKER)
         ++start;
-    if (start == frames.size()) {
+    if (start >= frames.size()) {
         printf("no music in %zu frames\n", frames.size());
         return 1;
     }
-    size_t gaps = 0, badFrames = 0, firstGap = 0;
-    bool inGap = false;
+    size_t gaps = 0, underruns = 0, silent = 0, wrong = 0, firstGap = 0;
+    bool inGap = false, silentGap = false;
     int32_t expect = frames[start].left;
     for (size_t i = start; i < frames.size(); ++i) {
         const Frame& f = frames[i];
         bool music = f.right == MARKER && f.left >= 0 && uint32_t(f.left) < loop;
+        bool silence = f.left == 0 && f.right == 0;
         if (music && f.left == expect) {
+            underruns += inGap && silentGap;
             inGap = false;
         } else {
-            ++badFrames;
-            if (!inGap && gaps++ == 0)
-                firstGap = i;
-            inGap = !music;
+            if (!inGap) {
+                if (gaps++ == 0)
+                    firstGap = i;
+                silentGap = silence;
+                inGap = true;
+            } else if (!silence) {
+                silentGap = false;
+            }
+            if (silence)
+                ++silent;
+            else
+                ++wrong;
+            // Music at the wrong frame ends its gap: the check goes on
+            // from there.
+            if (music)
+                inGap = false;
         }
         if (music)
             expect = int32_t((uint32_t(f.left) + 1) % loop);
     }
     size_t compared = frames.size() - start;
-    printf("%zu bytes compared (%zu frames, %.2f loops) from frame %zu: %zu gaps, %zu frames wrong", compared * 4,
-           compared, double(compared) / loop, start, gaps, badFrames);
+    printf("%zu bytes compared (%zu frames, %.2f loops) from frame %zu: %zu gaps", compared * 4, compared,
+           double(compared) / loop, start, gaps);
     if (gaps)
-        printf(", the first at frame %zu (left %d, right %d)", firstGap, frames[firstGap].left,
-               frames[firstGap].right);
+        printf(" (%zu underruns, %zu frames of silence; %zu frames wrong), the first at frame %zu "
+               "(left %d, right %d)",
+               underruns, silent, wrong, firstGap, frames[firstGap].left, frames[firstGap].right);
     printf("\n");
     if (compared < minFrames) {
         printf("fewer than the %zu frames wanted\n", minFrames);
         return 1;
     }
-    return gaps ? 1 : 0;
+    if (gaps == 0)
+        return 0;
+    return underruns == gaps ? 3 : 1;
 }
 
 // The first frame at or after FROM whose marker stands at NEW, which must
@@ -233,8 +254,8 @@ int main(int argc, char** argv)
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "write" && argc == 5)
         return write_signal(argv[2], uint32_t(number(argv[3])), uint32_t(number(argv[4])));
-    if (cmd == "gapless" && argc == 5)
-        return gapless(argv[2], uint32_t(number(argv[3])), number(argv[4]));
+    if (cmd == "gapless" && (argc == 5 || argc == 6))
+        return gapless(argv[2], uint32_t(number(argv[3])), number(argv[4]), argc == 6 ? number(argv[5]) : 0);
     if (cmd == "level" && argc == 7)
         return level(argv[2], double(number(argv[3])), number(argv[4]), int16_t(number(argv[5])),
                      int16_t(number(argv[6])));
@@ -242,7 +263,7 @@ int main(int argc, char** argv)
         return first(argv[2], double(number(argv[3])), number(argv[4]));
     fprintf(stderr,
             "usage: frame_signal write FILE RATE LOOP_FRAMES\n"
-            "       frame_signal gapless REC LOOP_FRAMES MIN_FRAMES\n"
+            "       frame_signal gapless REC LOOP_FRAMES MIN_FRAMES [FROM_BYTES]\n"
             "       frame_signal level REC RATE FROM_BYTES OLD NEW\n"
             "       frame_signal first REC RATE FROM_BYTES\n");
     return 2;

@@ -76,7 +76,50 @@ static void alsa_backend_on_a_paced_card_plays_the_looped_pcm()
     std::filesystem::remove_all(dir, ec);
 }
 
+// Longer than the player waits for a stop before it takes its thread for
+// stuck and drops the plays after it.
+static const DWORD FROZEN_MS = 3500;
+
+// A sound server frozen while the player plays: the stop must not hang in
+// the device, so the play sent straight after it goes ahead (its open waits
+// for the thaw, as a frozen server's client does) instead of being dropped.
+static void play_after_a_stop_on_a_frozen_server_is_heard()
+{
+    char dirTemplate[] = "/tmp/qzmusic-e2e-frozen-XXXXXX";
+    REQUIRE(mkdtemp(dirTemplate) != nullptr);
+    std::string dir = dirTemplate;
+    std::string wav = dir + "/music.wav";
+    std::string played = dir + "/played.raw";
+    std::string fault = dir + "/fault";
+    REQUIRE(write_wav(wav, FORMAT, make_pcm16(FRAMES, FORMAT.channels, 3)));
+    REQUIRE(write_paced_home(dir + "/home", dir + "/card.stats", played, fault));
+    {
+        ScopedEnv home("HOME", dir + "/home");
+        ScopedEnv waveOut("QZMUSIC_WAVE_OUT", "alsa");
+        QzHostOptions options;
+        qzhost_options_init(&options);
+        QzHostSession* session = start_player(&options);
+        REQUIRE(session != nullptr);
+        REQUIRE(qzhost_play(session, wav.c_str(), nullptr, 0));
+        CHECK(wait_for_size(played, PLAYED_BYTES / 4));
+        REQUIRE(set_paced_fault(fault, "block"));
+        Sleep(200);
+        CHECK(qzhost_stop(session, nullptr, 0));
+        CHECK(qzhost_play(session, wav.c_str(), nullptr, 0));
+        Sleep(FROZEN_MS);
+        long long thawedAt = file_size(played);
+        REQUIRE(set_paced_fault(fault, ""));
+        CHECK(wait_for_size(played, size_t(thawedAt) + PLAYED_BYTES / 4));
+        CHECK(qzhost_quit(session, nullptr, 0));
+        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        close_player(session);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 const TestCase PACED_ALSA_TESTS[] = {
     {"alsa_backend_on_a_paced_card_plays_the_looped_pcm", alsa_backend_on_a_paced_card_plays_the_looped_pcm},
+    {"play_after_a_stop_on_a_frozen_server_is_heard", play_after_a_stop_on_a_frozen_server_is_heard},
 };
 const size_t PACED_ALSA_TEST_COUNT = sizeof PACED_ALSA_TESTS / sizeof PACED_ALSA_TESTS[0];

@@ -12,7 +12,10 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -294,4 +297,61 @@ TEST_F(WaveOutTest, AlsaConfigurationIsReadAfreshAtEveryOpen)
     else
         unsetenv("ALSA_CONFIG_PATH");
     EXPECT_GT(file_size(played), 0u);
+}
+
+// With QZMUSIC_DEBUG set, each device event is one line on standard error:
+// a refused open with ALSA's reason, an open with its format, period and
+// buffer, an underrun recovered, the device lost and back. Without it the
+// same events write nothing.
+TEST_F(AlsaFaultTest, DeviceEventsAreToldOnStandardErrorOnlyWhenAsked)
+{
+    const char* EVENTS[] = {"qzmusic: ALSA PCM \"qz_no_such_pcm\" not opened: No such file or directory",
+                            "qzmusic: ALSA PCM \"qz_paced\" opened: S16_LE, 44100 Hz, 2 channels, period 4096 frames",
+                            "qzmusic: ALSA PCM \"qz_paced\": underrun, recovered",
+                            "qzmusic: ALSA PCM \"qz_paced\" lost: ",
+                            "qzmusic: ALSA PCM \"qz_paced\" back"};
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "QZMUSIC_DEBUG=1" : "QZMUSIC_DEBUG unset");
+        set_paced_fault("");
+        std::string log = dir + (asked ? "/asked.log" : "/unasked.log");
+        fflush(stderr);
+        int saved = dup(STDERR_FILENO);
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+        if (asked)
+            setenv("QZMUSIC_DEBUG", "1", 1);
+
+        use_backend("alsa:qz_no_such_pcm");
+        HWAVEOUT hwo = nullptr;
+        EXPECT_EQ(open(&hwo, CD), MMSYSERR_NODRIVER);
+        use_backend("alsa:qz_paced");
+        ASSERT_EQ(open(&hwo, CD), MMSYSERR_NOERROR);
+        PlayerLoop loop(api, hwo, event);
+        EXPECT_TRUE(playing_grows(loop, 5));
+        set_paced_fault("xrun");
+        loop.run_for(0.2);
+        set_paced_fault("");
+        EXPECT_TRUE(playing_grows(loop, 5));
+        api.reset(hwo);
+        loop.unprepare();
+        EXPECT_EQ(api.close(hwo), MMSYSERR_NOERROR);
+
+        unsetenv("QZMUSIC_DEBUG");
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!asked) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        printf("%s", text.c_str());
+        for (const char* e : EVENTS)
+            EXPECT_NE(text.find(e), std::string::npos) << e;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("qzmusic: ", 0), 0u) << line;
+    }
 }

@@ -1,6 +1,7 @@
 #include "alsa_home.h"
 
 #include "harness.h"
+#include "paced_home.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,15 +48,7 @@ std::string paced_fault()
 
 void set_paced_fault(const char* word)
 {
-    // Written whole and renamed into place, so that the PCM never reads
-    // half a word.
-    std::string next = paced_fault() + ".next";
-    FILE* f = fopen(next.c_str(), "w");
-    if (!f)
-        return;
-    fputs(word, f);
-    fclose(f);
-    rename(next.c_str(), paced_fault().c_str());
+    set_paced_fault(paced_fault(), word);
 }
 
 void alsa_home_remove()

@@ -14,6 +14,7 @@
 // configuration afresh, since which server "default" means is decided when
 // the configuration is read.
 #include "backend.h"
+#include "diag.h"
 #include "pacing.h"
 
 #include <alsa/asoundlib.h>
@@ -48,6 +49,7 @@ struct Alsa {
     char* name;
     WaveFormat format;
     int64_t retryNs;  // when a broken device next tries to open again
+    bool retried;     // since it broke
     WORD blockAlign;
     // Buffers need not end on a frame: the bytes of a split frame wait
     // here for the rest of it.
@@ -87,7 +89,8 @@ snd_pcm_format_t pcm_format(const WaveFormat* f)
     }
 }
 
-bool set_hw_params(snd_pcm_t* pcm, const WaveFormat* f)
+// Both return 0, or the negative error code of the setting refused.
+int set_hw_params(snd_pcm_t* pcm, const WaveFormat* f)
 {
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
@@ -96,37 +99,42 @@ bool set_hw_params(snd_pcm_t* pcm, const WaveFormat* f)
     snd_pcm_uframes_t period = CALLER_BUFFER / f->blockAlign;
     if (period > longest)
         period = longest;
-    if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
-        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm, hw, pcm_format(f)) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm, hw, f->channels) < 0 ||
-        snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0)
-        return false;
+    int err;
+    if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+        (err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+        (err = snd_pcm_hw_params_set_format(pcm, hw, pcm_format(f))) < 0 ||
+        (err = snd_pcm_hw_params_set_channels(pcm, hw, f->channels)) < 0 ||
+        (err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr)) < 0)
+        return err;
     // A rate more than 0.5 % off would be heard as a change of pitch.
     if (rate * 200u < f->rate * 199u || rate * 200u > f->rate * 201u)
-        return false;
+        return -EINVAL;
     // A PCM whose periods can't be that short still plays, with the
     // shortest it has.
     snd_pcm_hw_params_set_period_size_max(pcm, hw, &longest, nullptr);
-    if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr) < 0)
-        return false;
+    if ((err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr)) < 0)
+        return err;
     snd_pcm_uframes_t buffer = PERIODS * period;
-    if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) < 0)
-        return false;
-    return snd_pcm_hw_params(pcm, hw) >= 0;
+    if ((err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0)
+        return err;
+    return snd_pcm_hw_params(pcm, hw);
 }
 
-bool set_sw_params(snd_pcm_t* pcm)
+int set_sw_params(snd_pcm_t* pcm)
 {
     snd_pcm_uframes_t buffer, period;
-    if (snd_pcm_get_params(pcm, &buffer, &period) < 0)
-        return false;
+    int err;
+    if ((err = snd_pcm_get_params(pcm, &buffer, &period)) < 0)
+        return err;
     snd_pcm_sw_params_t* sw;
     snd_pcm_sw_params_alloca(&sw);
     // Start as soon as a period is in, so a caller that writes one short
     // buffer hears it.
-    return snd_pcm_sw_params_current(pcm, sw) >= 0 && snd_pcm_sw_params_set_start_threshold(pcm, sw, period) >= 0 &&
-           snd_pcm_sw_params_set_avail_min(pcm, sw, period) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
+    if ((err = snd_pcm_sw_params_current(pcm, sw)) < 0 ||
+        (err = snd_pcm_sw_params_set_start_threshold(pcm, sw, period)) < 0 ||
+        (err = snd_pcm_sw_params_set_avail_min(pcm, sw, period)) < 0)
+        return err;
+    return snd_pcm_sw_params(pcm, sw);
 }
 
 int64_t now_ns()
@@ -161,20 +169,37 @@ void close_pcm(snd_pcm_t* pcm, snd_config_t* config)
 }
 
 // Opens `name` on `format`, non-blocking, so that no write waits anywhere
-// but in wait_writable, beside the wake-up.
-MMRESULT open_pcm(const char* name, const WaveFormat* format, snd_pcm_t** pcm, snd_config_t** config)
+// but in wait_writable, beside the wake-up; `ring` receives ALSA's buffer in
+// frames. A refusal is told unless `retrying`: a broken device that tries
+// again every second tells only its first attempt.
+MMRESULT open_pcm(const char* name, const WaveFormat* format, bool retrying, snd_pcm_t** pcm, snd_config_t** config,
+                  snd_pcm_uframes_t* ring)
 {
     *config = read_config();
-    if (!*config)
+    if (!*config) {
+        if (!retrying)
+            diag("ALSA PCM \"%s\" not opened: the ALSA configuration can't be read", name);
         return MMSYSERR_NODRIVER;
-    if (snd_pcm_open_lconf(pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, *config) < 0) {
+    }
+    int err = snd_pcm_open_lconf(pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, *config);
+    if (err < 0) {
+        if (!retrying)
+            diag("ALSA PCM \"%s\" not opened: %s", name, snd_strerror(err));
         snd_config_delete(*config);
         return MMSYSERR_NODRIVER;
     }
-    if (!set_hw_params(*pcm, format) || !set_sw_params(*pcm)) {
+    snd_pcm_uframes_t period = 0;
+    if ((err = set_hw_params(*pcm, format)) < 0 || (err = set_sw_params(*pcm)) < 0 ||
+        (err = snd_pcm_get_params(*pcm, ring, &period)) < 0) {
+        if (!retrying)
+            diag("ALSA PCM \"%s\" refused %s, %u Hz, %u channels: %s", name, snd_pcm_format_name(pcm_format(format)),
+                 unsigned(format->rate), unsigned(format->channels), snd_strerror(err));
         close_pcm(*pcm, *config);
         return WAVERR_BADFORMAT;
     }
+    diag("ALSA PCM \"%s\" opened: %s, %u Hz, %u channels, period %lu frames, buffer %lu frames", name,
+         snd_pcm_format_name(pcm_format(format)), unsigned(format->rate), unsigned(format->channels),
+         (unsigned long)period, (unsigned long)*ring);
     return MMSYSERR_NOERROR;
 }
 
@@ -190,12 +215,8 @@ MMRESULT open_alsa(const char* arg, const WaveFormat* format, void** state)
         free(a);
         return MMSYSERR_NOMEM;
     }
-    MMRESULT result = open_pcm(name, format, &a->pcm, &a->config);
-    snd_pcm_uframes_t buffer, period;
-    if (result == MMSYSERR_NOERROR && snd_pcm_get_params(a->pcm, &buffer, &period) < 0) {
-        close_pcm(a->pcm, a->config);
-        result = WAVERR_BADFORMAT;
-    }
+    snd_pcm_uframes_t ring;
+    MMRESULT result = open_pcm(name, format, false, &a->pcm, &a->config, &ring);
     if (result != MMSYSERR_NOERROR) {
         free(a->name);
         free(a);
@@ -203,7 +224,7 @@ MMRESULT open_alsa(const char* arg, const WaveFormat* format, void** state)
     }
     a->format = *format;
     a->blockAlign = format->blockAlign;
-    a->ringBytes = buffer * format->blockAlign;
+    a->ringBytes = ring * format->blockAlign;
     pacer_start(&a->pacer, format->avgBytesPerSec);
     *state = a;
     return MMSYSERR_NOERROR;
@@ -246,13 +267,14 @@ bool wait_for_room(Alsa* a, int wakeFd)
 // time, for as long as the PCM can't resume.
 bool recover(Alsa* a, int err)
 {
-    if (err == -ESTRPIPE && snd_pcm_resume(a->pcm) == 0)
-        return true;
-    return snd_pcm_prepare(a->pcm) == 0;
+    if (!(err == -ESTRPIPE && snd_pcm_resume(a->pcm) == 0) && snd_pcm_prepare(a->pcm) < 0)
+        return false;
+    diag("ALSA PCM \"%s\": %s, recovered", a->name, err == -EPIPE ? "underrun" : snd_strerror(err));
+    return true;
 }
 
-// Writes up to `frames` frames; returns how many were taken, or -1 once
-// the PCM is past saving.
+// Writes up to `frames` frames; returns how many were taken, or the error
+// that left the PCM past saving.
 snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t frames, int wakeFd)
 {
     snd_pcm_uframes_t done = 0;
@@ -280,7 +302,7 @@ snd_pcm_sframes_t write_frames(Alsa* a, const BYTE* data, snd_pcm_uframes_t fram
             // done and fail every write after it: only the first failure
             // after a write that went through is worth a recovery.
             if (recovered || !recover(a, int(n)))
-                return -1;
+                return n;
             recovered = true;
         }
     }
@@ -314,27 +336,28 @@ bool revive(Alsa* a)
     a->retryNs = now + RETRY_NS;
     snd_pcm_t* pcm;
     snd_config_t* config;
-    if (open_pcm(a->name, &a->format, &pcm, &config) != MMSYSERR_NOERROR)
+    snd_pcm_uframes_t ring;
+    bool retrying = a->retried;
+    a->retried = true;
+    if (open_pcm(a->name, &a->format, retrying, &pcm, &config, &ring) != MMSYSERR_NOERROR)
         return false;
-    snd_pcm_uframes_t buffer, period;
-    if (snd_pcm_get_params(pcm, &buffer, &period) < 0) {
-        close_pcm(pcm, config);
-        return false;
-    }
+    diag("ALSA PCM \"%s\" back", a->name);
     // The old handle belongs to a server that is gone: it closes at once.
     close_pcm(a->pcm, a->config);
     a->pcm = pcm;
     a->config = config;
-    a->ringBytes = buffer * a->blockAlign;
+    a->ringBytes = ring * a->blockAlign;
     a->carryLen = 0;
     a->broken = false;
     pacer_reset(&a->pacer);
     return true;
 }
 
-void mark_broken(Alsa* a)
+void mark_broken(Alsa* a, int err)
 {
+    diag("ALSA PCM \"%s\" lost: %s; playing on in silence, trying it again every second", a->name, snd_strerror(err));
     a->broken = true;
+    a->retried = false;
     a->retryNs = now_ns() + RETRY_NS;
 }
 
@@ -359,7 +382,7 @@ size_t play(void* state, const char* data, size_t bytes, int wakeFd)
     if (a->carryLen == a->blockAlign) {
         snd_pcm_sframes_t n = write_frames(a, a->carry, 1, wakeFd);
         if (n < 0) {
-            mark_broken(a);
+            mark_broken(a, int(n));
             return taken;
         }
         if (n == 0)
@@ -369,7 +392,7 @@ size_t play(void* state, const char* data, size_t bytes, int wakeFd)
     snd_pcm_uframes_t frames = (bytes - taken) / a->blockAlign;
     snd_pcm_sframes_t n = write_frames(a, p + taken, frames, wakeFd);
     if (n < 0) {
-        mark_broken(a);
+        mark_broken(a, int(n));
         return taken;
     }
     taken += size_t(n) * a->blockAlign;

@@ -201,7 +201,9 @@ size() { stat -L -c %s "$1" 2>/dev/null || echo 0; }
 player_start() {
     rm -f "$dir/cmd"
     mkfifo "$dir/cmd"
-    "$bin/qzmusic-host" interactive <"$dir/cmd" >"$dir/host.out" 2>&1 &
+    # The wave output library's device events go to the player's log.
+    QZMUSIC_DEBUG=1 "$bin/qzmusic-host" interactive <"$dir/cmd" >"$dir/host.out" \
+        2>"$dir/player-$((++player_starts)).log" &
     host_pid=$!
     started+=("$host_pid")
     exec 3>"$dir/cmd"
@@ -260,7 +262,7 @@ gapless_window() {
 
 run_server() {
     local name=$1 start=$2 record=$3 underruns=$4 status t cmd_size out
-    server_starts=0
+    server_starts=0 player_starts=0
     echo "-- $name"
 
     # a, b: a gapless loop, then volume 50 % and back.
@@ -302,7 +304,9 @@ run_server() {
         fi
     done
     recorder_stop
-    echo "$name: underruns that the server logged during a and b: $($underruns "$dir/server-1.log")"
+    echo "$name: underruns that the server logged during a and b: $($underruns "$dir/server-1.log"), that the" \
+        "player recovered: $(grep -c 'underrun, recovered' "$dir/player-1.log" || true)"
+    echo "$name: $(grep -m 1 'opened' "$dir/player-1.log" || echo "the player did not say that it opened a PCM")"
 
     if [ "$faults" = 0 ]; then
         player_quit 10 || fail "$name: the player did not quit with 0 in 10 s"
@@ -332,7 +336,8 @@ run_server() {
     up=$(since "$t")
     $record "$dir/c.raw"
     if out=$(music_in 15 "$dir/c.raw" "$t"); then
-        pass "$name: c. music back without a command, $out s after the restart began (the server was up in $up s)"
+        pass "$name: c. music back without a command, $out s after the restart began (the server was up in $up s;" \
+            "the player's PCM lost $(grep -c ' lost: ' "$dir/player-1.log" || true), back $(grep -c ' back$' "$dir/player-1.log" || true) times)"
     else
         fail "$name: c. no music within 15 s of the restart"
     fi

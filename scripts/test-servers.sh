@@ -127,8 +127,9 @@ session() {
 # --- PulseAudio: its own ALSA plugin, through Debian's rule that makes it
 # ALSA's default PCM whenever a server answers.
 pa_start() {
+    server_starts=$((server_starts + 1))
     spawn pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-level=debug \
-        --log-target=file:"$dir/server-$((++server_starts)).log" \
+        --log-target=file:"$dir/server-$server_starts.log" \
         -L module-native-protocol-unix -L "module-null-sink sink_name=qz rate=$rate channels=2 format=s16le"
     server_pids=("${started[-1]}")
     wait_for 20 timeout 5 pactl info || { echo "pulseaudio did not start"; return 1; }
@@ -155,7 +156,8 @@ EOF
     export PULSE_SERVER=unix:/nonexistent
 }
 pw_start() {
-    pw_start_logged >"$dir/server-$((++server_starts)).log" 2>&1
+    server_starts=$((server_starts + 1))
+    pw_start_logged >"$dir/server-$server_starts.log" 2>&1
 }
 pw_start_logged() {
     spawn pipewire
@@ -202,8 +204,8 @@ player_start() {
     rm -f "$dir/cmd"
     mkfifo "$dir/cmd"
     # The wave output library's device events go to the player's log.
-    QZMUSIC_DEBUG=1 "$bin/qzmusic-host" interactive <"$dir/cmd" >"$dir/host.out" \
-        2>"$dir/player-$((++player_starts)).log" &
+    player_starts=$((player_starts + 1))
+    QZMUSIC_DEBUG=1 "$bin/qzmusic-host" interactive <"$dir/cmd" >"$dir/host.out" 2>"$dir/player-$player_starts.log" &
     host_pid=$!
     started+=("$host_pid")
     exec 3>"$dir/cmd"

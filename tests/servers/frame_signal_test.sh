@@ -9,7 +9,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$check" write "$dir/music.wav" 44100 30011
 tail -c +45 "$dir/music.wav" >"$dir/pcm"
-for i in 1 2 3 4 5 6; do cat "$dir/pcm"; done >"$dir/loops"
+cat "$dir/pcm" "$dir/pcm" "$dir/pcm" "$dir/pcm" "$dir/pcm" "$dir/pcm" >"$dir/loops"
 head -c 16000 /dev/zero >"$dir/silence"
 cut=400000
 part() { head -c "$cut" "$dir/loops"; }

@@ -112,7 +112,9 @@ void* device_thread(void* arg)
         size_t chunk = length - dev->headOffset;
         if (chunk > STAGE_BYTES)
             chunk = STAGE_BYTES;
-        memcpy(dev->stage, header->lpData + dev->headOffset, chunk);
+        // An empty buffer may have no data at all.
+        if (chunk > 0)
+            memcpy(dev->stage, header->lpData + dev->headOffset, chunk);
         unsigned epoch = dev->resetsAsked;
         pthread_mutex_unlock(&dev->lock);
         size_t taken = 0;

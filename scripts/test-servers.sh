@@ -39,8 +39,16 @@ if [ -z "$pwplugin" ]; then
     mkdir -p "$pwalsa/deb"
     # apt-get download as root warns when _apt can't write the folder.
     chmod 777 "$pwalsa/deb"
-    (cd "$pwalsa/deb" && apt-get download -q "pipewire-alsa=$pwversion" 2>&1 |
-        grep -v '^W: Download is performed unsandboxed' || true)
+    fetch() {
+        (cd "$pwalsa/deb" && apt-get download -q "pipewire-alsa=$pwversion" 2>&1) |
+            grep -v '^W: Download is performed unsandboxed' || true
+        ls "$pwalsa"/deb/pipewire-alsa_*.deb >/dev/null 2>&1
+    }
+    # A machine whose packages were all there may never have read the
+    # package lists.
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    fetch || { $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq && fetch; }
     dpkg -x "$pwalsa"/deb/pipewire-alsa_*.deb "$pwalsa/root"
     pwplugin=$(find "$pwalsa" -name libasound_module_pcm_pipewire.so | head -n 1)
 fi

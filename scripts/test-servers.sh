@@ -109,12 +109,24 @@ spawn() {
     started+=($!)
 }
 
+# Takes PIDs off the list of processes to end: once ended, their ids may
+# go to other processes.
+forget() {
+    local pid kept=() gone
+    for pid in "${started[@]}"; do
+        for gone in "$@"; do [ "$pid" != "$gone" ] || continue 2; done
+        kept+=("$pid")
+    done
+    started=("${kept[@]}")
+}
+
 stop_pids() {
     local pid
     for pid in "$@"; do
         kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    forget "$@"
 }
 
 # A fresh private session for SERVER: runtime directory, home, configs.
@@ -231,8 +243,9 @@ player_quit() {
         stop_pids "$host_pid" "$player_pid"
         return 124
     fi
+    # The host has seen its player end.
     wait "$host_pid" || status=$?
-    stop_pids "$player_pid"
+    forget "$host_pid" "$player_pid"
     return $status
 }
 cpu_ticks() { awk '{ print $14 + $15 }' /proc/"$1"/stat; }

@@ -171,8 +171,8 @@ pw_session() {
 pcm_type.pipewire { lib "$pwplugin" }
 pcm.!default { type pipewire playback_node "-1" capture_node "-1" }
 EOF
-    # Debian's PulseAudio rule would otherwise send the default PCM to any
-    # PulseAudio server it finds.
+    # No PulseAudio server, not even one of the whole system, may answer
+    # Debian's rule that would make the default PCM PulseAudio's.
     export PULSE_SERVER=unix:/nonexistent
 }
 pw_start() {
@@ -283,13 +283,21 @@ gapless_window() {
     return 1
 }
 
+# Starts the server of run_server; a server that won't start ends the stage.
+server_up() {
+    $start && return
+    echo "FAILED: $name: the server did not start"
+    tail -n 20 "$dir/server-$server_starts.log"
+    exit 1
+}
+
 run_server() {
     local name=$1 start=$2 record=$3 underruns=$4 status t cmd_size out
     server_starts=0 player_starts=0
     echo "-- $name"
 
     # a, b: a gapless loop, then volume 50 % and back.
-    $start || { cat "$dir"/server-*; exit 1; }
+    server_up
     # Two recorders: a recorder that the machine's load held up loses
     # what it missed, and what both lost is what the player or the server
     # lost. An underrun, where nothing is lost or repeated, is a matter of
@@ -354,7 +362,7 @@ run_server() {
         fail "$name: c. the player used $cpu % of a core while the server was gone"
     fi
     t=$(now)
-    $start
+    server_up
     local up
     up=$(since "$t")
     $record "$dir/c.raw"
@@ -377,7 +385,7 @@ run_server() {
     sleep 1
     send stop
     sleep 0.5
-    $start
+    server_up
     $record "$dir/d.raw"
     sleep 1
     if "$bin/frame_signal" first "$dir/d.raw" $rate 0 >/dev/null 2>&1; then

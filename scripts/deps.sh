@@ -14,6 +14,9 @@ test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).
 test+=(gcc-multilib g++-multilib libasound2-dev:i386 libsndfile1-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio zstd)
+# Real sound servers, each started privately by scripts/test-servers.sh
+# (PipeWire's ALSA plugin conflicts with pulseaudio and is unpacked there).
+test+=(pulseaudio pulseaudio-utils libasound2-plugins dbus-daemon pipewire pipewire-bin wireplumber)
 bench=("${demo[@]}" libbenchmark-dev valgrind g++-mingw-w64-i686 git)
 
 case "${1:-test}" in

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs whatever Debian packages are missing, builds all three builds
 # (Linux, 32-bit Windows, 64-bit Windows) and runs every test: the Linux
-# suites, the Windows end-to-end tests under wine64, the packages and what
+# suites, the player through PulseAudio and PipeWire servers of its own, the
+# Windows end-to-end tests under wine64, the packages and what
 # they install, the sanitizer builds and a bounded fuzzing run.
 # The 32-bit builds are executed too, in an i386 virtual machine.
 set -euo pipefail
@@ -16,6 +17,9 @@ stage "Linux: build and tests"
 cmake -S . -B build/linux -G Ninja
 ninja -C build/linux
 ctest --test-dir build/linux --output-on-failure -j2
+
+stage "Linux: the player through PulseAudio and PipeWire, servers of its own"
+scripts/test-servers.sh
 
 stage "Windows: 32-bit and 64-bit builds, tests under wine64"
 scripts/test-windows.sh

@@ -3,7 +3,8 @@
 # end-to-end tests and the real qzmusic.exe under Debian's wine32, in an i386
 # virtual machine (scripts/i386-vm.sh), with the checks of the wine64 run in
 # scripts/test-windows.sh: no display, no sound card, Wine's sound through
-# ALSA into a raw file that the playback case compares byte for byte.
+# ALSA into a raw file that the playback case compares byte for byte, with
+# silence inside the stream allowed, since the guest keeps no real time.
 #
 # Wine and the i386 libraries it needs are Debian's packages, fetched as for
 # an empty system and unpacked, not installed; the unpacked tree is kept as
@@ -86,7 +87,9 @@ timeout 300 /usr/lib/wine/wine /root/win32/e2e_tests.exe play_while_playing_then
     echo "audio warm-up stream: stalled, as a fresh prefix's first stream may"
 start=$(date +%s)
 # Into a file: on a terminal, Wine's console would draw the output.
-eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe $(cat /root/e2e-args 2>/dev/null)" >$work/e2e.out 2>&1
+# Under full emulation the player's buffers may come late, and Wine then
+# plays silence: --emulated lets the captures hold it inside the stream.
+eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe --emulated $(cat /root/e2e-args 2>/dev/null)" >$work/e2e.out 2>&1
 code=$?
 cat $work/e2e.out
 echo "e2e_tests=$code $(( $(date +%s) - start ))s" >&3

@@ -65,7 +65,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export QZMUSIC_DEVICE_CAPTURE='Z:\root\wine\device.raw'
 mkdir -p $work
 start=$(date +%s)
-if ! /usr/lib/wine/wine wineboot -i >$work/wineboot.log 2>&1 ||
+# The prefix is made by the first program run in it, and that session ends,
+# as in scripts/test-windows.sh: an explicit "wineboot -i" would start a
+# second service manager, which later costs a program's first wave output
+# open the service manager's 10 s time-out.
+if ! /usr/lib/wine/wine cmd /c exit >$work/wineboot.log 2>&1 || ! $WINESERVER -w ||
    ! /usr/lib/wine/wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>$work/wineboot.log 2>&1; then
     cat $work/wineboot.log
     echo "prefix=failed" >&3
@@ -80,11 +84,6 @@ cp /root/win32/qzmusic.exe $work/qzmusic-stuck.exe
     >>$work/wineboot.log 2>&1 || { cat $work/wineboot.log; echo "prefix=failed" >&3; exit; }
 export QZ_STUCK_PLAYER='Z:\root\wine\qzmusic-stuck.exe'
 echo "wine prefix ready in $(( $(date +%s) - start )) s"
-# A fresh prefix's first stream may stall, as in scripts/test-windows.sh:
-# one throwaway default-device case takes it.
-timeout 300 /usr/lib/wine/wine /root/win32/e2e_tests.exe play_while_playing_then_stop_on_the_default_device \
-    >$work/warm-up.log 2>&1 && echo "audio warm-up stream: played through" ||
-    echo "audio warm-up stream: stalled, as a fresh prefix's first stream may"
 start=$(date +%s)
 # Into a file: on a terminal, Wine's console would draw the output.
 # Under full emulation the player's buffers may come late, and Wine then

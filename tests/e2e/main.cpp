@@ -117,21 +117,16 @@ int main(int argc, char** argv)
     fclose(player);
     printf("player: %s%s\n", s_player, s_emulated ? " (emulated: silence inside a stream is no fault)" : "");
 
-    // The default device's cases first: under wine64, the first sound of a
-    // fresh prefix, when the system's mapper converts it (A-law, mu-law),
-    // sometimes stalls after 40 ms; plain PCM warms the device up. The
-    // start-up cases last: under wine, the stream that follows a player
-    // which ended with a thread stuck in its device stalls after 40 ms.
-    const TestCase* tables[] = {WINDOWS_PLAYBACK_TESTS, PLAYBACK_TESTS, HOST_TOOL_TESTS,
+    const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS, WINDOWS_PLAYBACK_TESTS, HOST_TOOL_TESTS,
 #ifndef _WIN32
                                 HOSTILE_TESTS, FAULT_TESTS, PACED_ALSA_TESTS,
 #endif
-                                STARTUP_TESTS};
-    const size_t counts[] = {WINDOWS_PLAYBACK_TEST_COUNT, PLAYBACK_TEST_COUNT, HOST_TOOL_TEST_COUNT,
+    };
+    const size_t counts[] = {STARTUP_TEST_COUNT, PLAYBACK_TEST_COUNT, WINDOWS_PLAYBACK_TEST_COUNT, HOST_TOOL_TEST_COUNT,
 #ifndef _WIN32
                              HOSTILE_TEST_COUNT, FAULT_TEST_COUNT, PACED_ALSA_TEST_COUNT,
 #endif
-                             STARTUP_TEST_COUNT};
+    };
     return run_tests(tables, counts, sizeof tables / sizeof tables[0], argv + first,
                      static_cast<size_t>(argc - first), close_leftover_players);
 }

@@ -140,8 +140,8 @@ std::string capture_verdict(const CaptureCheck& check, size_t minBytes, bool emu
         snprintf(why, sizeof why, "%lu of %lu stretches do not go on where the one before ended",
                  static_cast<unsigned long>(check.jumps), static_cast<unsigned long>(check.stretches));
     else if (check.streamBytes < minBytes)
-        snprintf(why, sizeof why, "%lu bytes of the stream, fewer than %lu", static_cast<unsigned long>(check.streamBytes),
-                 static_cast<unsigned long>(minBytes));
+        snprintf(why, sizeof why, "%lu bytes of the stream, fewer than %lu",
+                 static_cast<unsigned long>(check.streamBytes), static_cast<unsigned long>(minBytes));
     else if (!emulated && check.gapBytes > 0)
         snprintf(why, sizeof why, "%lu bytes of silence inside the stream", static_cast<unsigned long>(check.gapBytes));
     else if (!emulated && check.edgeBytes * 100 > (check.edgeBytes + check.streamBytes) * EDGE_PERCENT_MAX)

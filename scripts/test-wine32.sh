@@ -68,10 +68,16 @@ start=$(date +%s)
 # The prefix is made by the first program run in it, and that session ends,
 # as in scripts/test-windows.sh: an explicit "wineboot -i" would start a
 # second service manager, which later costs a program's first wave output
-# open the service manager's 10 s time-out.
-if ! /usr/lib/wine/wine cmd /c exit >$work/wineboot.log 2>&1 || ! $WINESERVER -w ||
+# open the service manager's 10 s time-out. The prefix is judged by its
+# registry, not by that program's status, which the slow initialisation
+# under emulation may spoil.
+/usr/lib/wine/wine cmd /c exit >$work/wineboot.log 2>&1
+made=$?
+$WINESERVER -w
+if [ ! -s $WINEPREFIX/system.reg ] ||
    ! /usr/lib/wine/wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>$work/wineboot.log 2>&1; then
     cat $work/wineboot.log
+    echo "first program's status $made; $(ls $WINEPREFIX 2>&1)"
     echo "prefix=failed" >&3
     exit
 fi
@@ -83,7 +89,7 @@ cp /root/win32/qzmusic.exe $work/qzmusic-stuck.exe
 /usr/lib/wine/wine reg add 'HKCU\Software\Wine\AppDefaults\qzmusic-stuck.exe\DllOverrides' /v winmm /d native /f \
     >>$work/wineboot.log 2>&1 || { cat $work/wineboot.log; echo "prefix=failed" >&3; exit; }
 export QZ_STUCK_PLAYER='Z:\root\wine\qzmusic-stuck.exe'
-echo "wine prefix ready in $(( $(date +%s) - start )) s"
+echo "wine prefix ready in $(( $(date +%s) - start )) s (first program's status $made)"
 start=$(date +%s)
 # Into a file: on a terminal, Wine's console would draw the output.
 # Under full emulation the player's buffers may come late, and Wine then

@@ -61,12 +61,14 @@ stage_script() {
     cat <<'EOF'
 suite() {
     start=$(date +%s)
-    timeout 600 "$1" >/tmp/$(basename "$1").out 2>&1
+    timeout 600 "$@" >/tmp/$(basename "$1").out 2>&1
     echo "$(basename "$1")=$? $(( $(date +%s) - start ))s" >>/tmp/results
 }
 EOF
+    # Nothing keeps real time in the emulated guest: the end-to-end suite
+    # judges what the captures hold, not when it came (--emulated).
     for suite in "${suites[@]}"; do
-        echo "suite $dir/bin/$suite"
+        echo "suite $dir/bin/$suite$([ "$suite" = e2e_tests ] && echo " --emulated")"
     done
     cat <<'EOF'
 for out in /tmp/*.out; do

@@ -50,7 +50,14 @@ mkdir -p "$HOME"
 scripts/wine-capture-asoundrc.sh "$work/device.raw" >"$HOME/.asoundrc"
 
 boot=$(date +%s.%N)
-"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+# The prefix is made by the first program run in it, whose start runs
+# wineboot's own initialisation; the session that made it then ends. An
+# explicit "wineboot -i" as the first command would start a second service
+# manager in that session: Wine's own service then reports to the other one,
+# and a program whose first wave output open starts the desktop process
+# waits out the service manager's 10 s time-out inside waveOutOpen.
+"$wine" cmd /c exit >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+"$wineserver" -w
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>"$work/wineboot.log" 2>&1 ||
     { cat "$work/wineboot.log" >&2; exit 1; }
 # The stuck-device case: a wave output library that gets stuck takes the
@@ -63,15 +70,6 @@ cp build/win64/bin/qzmusic.exe "$work/qzmusic-stuck.exe"
     >>"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
 export QZ_STUCK_PLAYER="Z:${work//\//\\}\\qzmusic-stuck.exe"
 echo "wine prefix ready in $(elapsed "$boot") s"
-
-# A fresh prefix's audio stack sometimes stalls its very first stream after
-# about 40 ms, whichever program plays it; every later stream plays through.
-# One throwaway run of a default-device case takes that first stream, so
-# that the cases below judge the player and not the prefix's first start.
-warm=0
-timeout 120 "$wine" build/win64/bin/e2e_tests.exe play_while_playing_then_stop_on_the_default_device \
-    >"$work/warm-up.log" 2>&1 || warm=$?
-echo "audio warm-up stream: $( [ $warm -eq 0 ] && echo "played through" || echo "stalled ($warm), as a fresh prefix's first stream may")"
 
 status=0
 timeout 600 "$wine" build/win64/bin/e2e_tests.exe "$@" || status=$?

@@ -3,7 +3,8 @@
 # end-to-end tests and the real qzmusic.exe under Debian's wine32, in an i386
 # virtual machine (scripts/i386-vm.sh), with the checks of the wine64 run in
 # scripts/test-windows.sh: no display, no sound card, Wine's sound through
-# ALSA into a raw file that the playback case compares byte for byte.
+# ALSA into a raw file that the playback case compares byte for byte, with
+# silence inside the stream allowed, since the guest keeps no real time.
 #
 # Wine and the i386 libraries it needs are Debian's packages, fetched as for
 # an empty system and unpacked, not installed; the unpacked tree is kept as
@@ -64,9 +65,19 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export QZMUSIC_DEVICE_CAPTURE='Z:\root\wine\device.raw'
 mkdir -p $work
 start=$(date +%s)
-if ! /usr/lib/wine/wine wineboot -i >$work/wineboot.log 2>&1 ||
+# The prefix is made by the first program run in it, and that session ends,
+# as in scripts/test-windows.sh: an explicit "wineboot -i" would start a
+# second service manager, which later costs a program's first wave output
+# open the service manager's 10 s time-out. The prefix is judged by its
+# registry, not by that program's status, which the slow initialisation
+# under emulation may spoil.
+/usr/lib/wine/wine cmd /c exit >$work/wineboot.log 2>&1
+made=$?
+$WINESERVER -w
+if [ ! -s $WINEPREFIX/system.reg ] ||
    ! /usr/lib/wine/wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >>$work/wineboot.log 2>&1; then
     cat $work/wineboot.log
+    echo "first program's status $made; $(ls $WINEPREFIX 2>&1)"
     echo "prefix=failed" >&3
     exit
 fi
@@ -78,15 +89,12 @@ cp /root/win32/qzmusic.exe $work/qzmusic-stuck.exe
 /usr/lib/wine/wine reg add 'HKCU\Software\Wine\AppDefaults\qzmusic-stuck.exe\DllOverrides' /v winmm /d native /f \
     >>$work/wineboot.log 2>&1 || { cat $work/wineboot.log; echo "prefix=failed" >&3; exit; }
 export QZ_STUCK_PLAYER='Z:\root\wine\qzmusic-stuck.exe'
-echo "wine prefix ready in $(( $(date +%s) - start )) s"
-# A fresh prefix's first stream may stall, as in scripts/test-windows.sh:
-# one throwaway default-device case takes it.
-timeout 300 /usr/lib/wine/wine /root/win32/e2e_tests.exe play_while_playing_then_stop_on_the_default_device \
-    >$work/warm-up.log 2>&1 && echo "audio warm-up stream: played through" ||
-    echo "audio warm-up stream: stalled, as a fresh prefix's first stream may"
+echo "wine prefix ready in $(( $(date +%s) - start )) s (first program's status $made)"
 start=$(date +%s)
 # Into a file: on a terminal, Wine's console would draw the output.
-eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe $(cat /root/e2e-args 2>/dev/null)" >$work/e2e.out 2>&1
+# Under full emulation the player's buffers may come late, and Wine then
+# plays silence: --emulated lets the captures hold it inside the stream.
+eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe --emulated $(cat /root/e2e-args 2>/dev/null)" >$work/e2e.out 2>&1
 code=$?
 cat $work/e2e.out
 echo "e2e_tests=$code $(( $(date +%s) - start ))s" >&3

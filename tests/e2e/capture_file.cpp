@@ -18,7 +18,7 @@ long long file_size(const std::string& path)
 
 bool wait_for_size(const std::string& path, size_t bytes)
 {
-    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += POLL_MS) {
+    for (DWORD waited = 0; waited < capture_wait_ms(); waited += POLL_MS) {
         if (file_size(path) >= static_cast<long long>(bytes))
             return true;
         Sleep(POLL_MS);

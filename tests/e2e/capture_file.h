@@ -11,7 +11,7 @@
 long long file_size(const std::string& path);
 
 // Waits until `path` holds at least `bytes` bytes; false when it still does
-// not after EXIT_WAIT_MS.
+// not after capture_wait_ms().
 bool wait_for_size(const std::string& path, size_t bytes);
 
 // Waits until `path` stops growing; its final size, or -2 if it never does.

@@ -15,9 +15,19 @@
 #define EXIT_WAIT_MS 10000u
 // How long a player is watched to show that it keeps running.
 #define ALIVE_WAIT_MS 300u
+// How long a capture may take to hold what a case waits for: real time,
+// with a wide margin natively and a wider one under emulation.
+#define CAPTURE_WAIT_MS 10000u
+#define EMULATED_CAPTURE_WAIT_MS 60000u
 
 const char* player_path();
 const char* self_path();
+// True when the runner said (--emulated) that this program and the player
+// run under full emulation, where nothing keeps real time: captures are
+// then judged on content, order and amount, not on continuity.
+bool emulated();
+// CAPTURE_WAIT_MS, or EMULATED_CAPTURE_WAIT_MS under emulation.
+uint32_t capture_wait_ms();
 
 // Starts the player (or another build of it, `player`) on `options`,
 // reporting a failure to start.

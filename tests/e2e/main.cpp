@@ -1,6 +1,7 @@
 // End-to-end tests: the real qzmusic process driven through the host
-// library. Usage: e2e_tests [--player PATH] [TEST...]
-// The player defaults to the one beside this program. With --idle the
+// library. Usage: e2e_tests [--emulated] [--player PATH] [TEST...]
+// The player defaults to the one beside this program. The runners of the
+// fully emulated stages pass --emulated (see emulated()). With --idle the
 // program only sleeps: the tests start it as a stand-in host process.
 
 #include <algorithm>
@@ -17,6 +18,7 @@ static const DWORD IDLE_MS = 60000;
 static char s_player[1024];
 static char s_self[1024];
 static std::vector<QzHostSession*> s_sessions;
+static bool s_emulated;
 
 const char* player_path()
 {
@@ -26,6 +28,16 @@ const char* player_path()
 const char* self_path()
 {
     return s_self;
+}
+
+bool emulated()
+{
+    return s_emulated;
+}
+
+uint32_t capture_wait_ms()
+{
+    return s_emulated ? EMULATED_CAPTURE_WAIT_MS : CAPTURE_WAIT_MS;
 }
 
 QzHostSession* start_player(const QzHostOptions* options, const char* player)
@@ -82,9 +94,13 @@ int main(int argc, char** argv)
     }
     char err[512];
     int first = 1;
-    if (argc >= 3 && strcmp(argv[1], "--player") == 0) {
-        snprintf(s_player, sizeof s_player, "%s", argv[2]);
-        first = 3;
+    if (argc >= 2 && strcmp(argv[1], "--emulated") == 0) {
+        s_emulated = true;
+        first = 2;
+    }
+    if (argc >= first + 2 && strcmp(argv[first], "--player") == 0) {
+        snprintf(s_player, sizeof s_player, "%s", argv[first + 1]);
+        first += 2;
     } else if (!qzhost_default_player(s_player, sizeof s_player, err, sizeof err)) {
         fprintf(stderr, "e2e_tests: %s\n", err);
         return 1;
@@ -99,23 +115,18 @@ int main(int argc, char** argv)
         return 1;
     }
     fclose(player);
-    printf("player: %s\n", s_player);
+    printf("player: %s%s\n", s_player, s_emulated ? " (emulated: silence inside a stream is no fault)" : "");
 
-    // The default device's cases first: under wine64, the first sound of a
-    // fresh prefix, when the system's mapper converts it (A-law, mu-law),
-    // sometimes stalls after 40 ms; plain PCM warms the device up. The
-    // start-up cases last: under wine, the stream that follows a player
-    // which ended with a thread stuck in its device stalls after 40 ms.
-    const TestCase* tables[] = {WINDOWS_PLAYBACK_TESTS, PLAYBACK_TESTS, HOST_TOOL_TESTS,
+    const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS, WINDOWS_PLAYBACK_TESTS, HOST_TOOL_TESTS,
 #ifndef _WIN32
                                 HOSTILE_TESTS, FAULT_TESTS, PACED_ALSA_TESTS,
 #endif
-                                STARTUP_TESTS};
-    const size_t counts[] = {WINDOWS_PLAYBACK_TEST_COUNT, PLAYBACK_TEST_COUNT, HOST_TOOL_TEST_COUNT,
+    };
+    const size_t counts[] = {STARTUP_TEST_COUNT, PLAYBACK_TEST_COUNT, WINDOWS_PLAYBACK_TEST_COUNT, HOST_TOOL_TEST_COUNT,
 #ifndef _WIN32
                              HOSTILE_TEST_COUNT, FAULT_TEST_COUNT, PACED_ALSA_TEST_COUNT,
 #endif
-                             STARTUP_TEST_COUNT};
+    };
     return run_tests(tables, counts, sizeof tables / sizeof tables[0], argv + first,
                      static_cast<size_t>(argc - first), close_leftover_players);
 }

@@ -1,14 +1,10 @@
 // Playback through the system's own wave output, as on Windows (and under
 // wine64, where Wine's sound driver feeds ALSA). The test's runner routes the
 // default sound device into a raw file of 16-bit stereo 44.1 kHz samples and
-// names it in QZMUSIC_DEVICE_CAPTURE; without it the case is skipped.
-//
-// The system's mixer sits between the player and that file. It passes the
-// samples through unchanged, but it fills with silence whenever it has
-// nothing queued (at the latest when the player stops), and such a gap
-// shifts what follows. So the capture is cut at runs of silence, and every
-// stretch between them must be the file's PCM looped and scaled by the
-// volume, byte for byte, from wherever in the loop it starts.
+// names it in QZMUSIC_DEVICE_CAPTURE; without it the case is skipped. The
+// capture is judged as capture_check.h says: the file's PCM looped and
+// scaled by the volume, byte for byte and in order, with silence around it,
+// and inside it only where the player runs under emulation.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "capture_check.h"
 #include "capture_file.h"
 #include "e2e.h"
 #include "wav_fixture.h"
@@ -29,15 +26,10 @@ static const size_t FRAME_BYTES = 4;
 // Not a divisor of the player's 16384-byte buffers, so loop points fall
 // inside buffers, and far shorter than the capture, so many loops are seen.
 static const size_t LOOP_FRAMES = 1234;
-// Compared at a time, and enough to place a stretch in the loop.
-static const size_t WINDOW = 4096;
 // About two seconds of sound.
 static const size_t PLAY_BYTES = 2 * 44100 * FRAME_BYTES;
-// Silent frames in a row that count as the mixer's filling: the fixture's
-// stream never holds as many.
-static const size_t GAP_FRAMES_MIN = 16;
-// Share of the capture that the mixer's filling may take.
-static const size_t GAP_PERCENT_MAX = 10;
+// How often a growing capture is read while waiting for the stream in it.
+static const uint32_t STREAM_POLL_MS = 50;
 
 static bool read_file(const std::string& path, std::vector<unsigned char>* data)
 {
@@ -52,112 +44,17 @@ static bool read_file(const std::string& path, std::vector<unsigned char>* data)
     return true;
 }
 
-// The expected stream over one loop and one window more, so that a window
-// of it may start anywhere in the first loop.
-static std::vector<unsigned char> expected_stream(const std::vector<unsigned char>& pcm, int32_t volume)
+// The stream that the device should hear: `pcm` scaled by `volume`.
+static std::vector<unsigned char> expected_loop(const std::vector<unsigned char>& pcm, int32_t volume)
 {
-    std::vector<unsigned char> stream(pcm.size() + WINDOW);
-    for (size_t i = 0; i < stream.size(); i += 2) {
-        size_t at = i % pcm.size();
-        int16_t s = static_cast<int16_t>(pcm[at] | (pcm[at + 1] << 8));
+    std::vector<unsigned char> loop(pcm.size());
+    for (size_t i = 0; i + 1 < loop.size(); i += 2) {
+        int16_t s = static_cast<int16_t>(pcm[i] | (pcm[i + 1] << 8));
         uint16_t scaled = static_cast<uint16_t>(scale_sample16(s, volume));
-        stream[i] = static_cast<unsigned char>(scaled);
-        stream[i + 1] = static_cast<unsigned char>(scaled >> 8);
+        loop[i] = static_cast<unsigned char>(scaled);
+        loop[i + 1] = static_cast<unsigned char>(scaled >> 8);
     }
-    return stream;
-}
-
-static bool silent_frame(const unsigned char* frame)
-{
-    return (frame[0] | frame[1] | frame[2] | frame[3]) == 0;
-}
-
-// The longest run of silent frames in `bytes`.
-static size_t longest_silence(const std::vector<unsigned char>& bytes)
-{
-    size_t longest = 0, run = 0;
-    for (size_t i = 0; i + FRAME_BYTES <= bytes.size(); i += FRAME_BYTES) {
-        run = silent_frame(&bytes[i]) ? run + 1 : 0;
-        longest = run > longest ? run : longest;
-    }
-    return longest;
-}
-
-struct CaptureCheck {
-    size_t stretches;
-    size_t streamBytes;
-    size_t gapBytes;
-    // Stretches that begin elsewhere than where the one before them ended:
-    // the mixer dropped or repeated something around its gap.
-    size_t jumps;
-    // The first byte of the capture that is neither gap nor stream, or -1.
-    long firstWrong;
-};
-
-// Checks the stretch [begin, end) against the stream. Returns the loop
-// offset that follows it, or -1 with `firstWrong` set.
-static long check_stretch(const std::vector<unsigned char>& capture, size_t begin, size_t end,
-                          const std::vector<unsigned char>& stream, size_t loopBytes, CaptureCheck* check)
-{
-    size_t probe = end - begin < WINDOW ? end - begin : WINDOW;
-    long found = -1;
-    for (size_t at = 0; found < 0 && at < loopBytes; at += FRAME_BYTES)
-        if (memcmp(&capture[begin], &stream[at], probe) == 0)
-            found = static_cast<long>(at);
-    if (found < 0) {
-        check->firstWrong = static_cast<long>(begin);
-        return -1;
-    }
-    size_t at = static_cast<size_t>(found);
-    for (size_t off = begin; off < end; off += WINDOW) {
-        size_t len = end - off < WINDOW ? end - off : WINDOW;
-        for (size_t i = 0; i < len; i++)
-            if (capture[off + i] != stream[at + i]) {
-                check->firstWrong = static_cast<long>(off + i);
-                return -1;
-            }
-        at = (at + len) % loopBytes;
-    }
-    return static_cast<long>(at);
-}
-
-static CaptureCheck check_capture(const std::vector<unsigned char>& capture, const std::vector<unsigned char>& stream,
-                                  size_t loopBytes)
-{
-    CaptureCheck check = {};
-    check.firstWrong = -1;
-    size_t frames = capture.size() / FRAME_BYTES;
-    size_t i = 0;
-    long resumeAt = -1;
-    while (i < frames && check.firstWrong < 0) {
-        size_t run = 0;
-        while (i + run < frames && silent_frame(&capture[(i + run) * FRAME_BYTES]))
-            run++;
-        // Silence at the very start or end is the mixer's, however short.
-        if (run >= GAP_FRAMES_MIN || (run > 0 && (i == 0 || i + run == frames))) {
-            check.gapBytes += run * FRAME_BYTES;
-            i += run;
-            continue;
-        }
-        // A stretch runs up to the next gap.
-        size_t begin = i;
-        for (run = 0; i < frames && run < GAP_FRAMES_MIN; i++)
-            run = silent_frame(&capture[i * FRAME_BYTES]) ? run + 1 : 0;
-        size_t end = run >= GAP_FRAMES_MIN || i == frames ? i - run : i;
-        i = end;
-        long startAt = -1;
-        long nextAt = check_stretch(capture, begin * FRAME_BYTES, end * FRAME_BYTES, stream, loopBytes, &check);
-        if (nextAt >= 0) {
-            size_t len = (end - begin) * FRAME_BYTES;
-            startAt = static_cast<long>((static_cast<size_t>(nextAt) + loopBytes - len % loopBytes) % loopBytes);
-        }
-        if (resumeAt >= 0 && startAt != resumeAt)
-            check.jumps++;
-        resumeAt = nextAt;
-        check.stretches++;
-        check.streamBytes += (end - begin) * FRAME_BYTES;
-    }
-    return check;
+    return loop;
 }
 
 // Checks the capture as it stands against `pcm` looped and scaled by
@@ -167,18 +64,32 @@ static void check_device_capture(const char* capturePath, const std::vector<unsi
 {
     std::vector<unsigned char> capture;
     REQUIRE(read_file(capturePath, &capture));
-    std::vector<unsigned char> stream = expected_stream(pcm, volume);
-    REQUIRE(longest_silence(stream) < GAP_FRAMES_MIN);
-    CaptureCheck check = check_capture(capture, stream, pcm.size());
-    note("volume %ld: %lu bytes captured: %lu of the stream in %lu stretches (%lu jumps), %lu of silence",
+    std::vector<unsigned char> loop = expected_loop(pcm, volume);
+    REQUIRE(capture_check_usable_loop(loop));
+    CaptureCheck check = check_capture(capture, loop);
+    note("volume %ld: %lu bytes captured: %lu of the stream in %lu stretches from byte %ld of the loop (%lu jumps), "
+         "%lu of silence around it, %lu inside it",
          static_cast<long>(volume), static_cast<unsigned long>(capture.size()),
-         static_cast<unsigned long>(check.streamBytes), static_cast<unsigned long>(check.stretches),
-         static_cast<unsigned long>(check.jumps), static_cast<unsigned long>(check.gapBytes));
-    if (check.firstWrong >= 0)
-        note("byte %ld is neither silence nor the stream", check.firstWrong);
-    CHECK_EQ(check.firstWrong, -1);
-    CHECK(check.streamBytes >= minBytes);
-    CHECK(check.gapBytes * 100 <= capture.size() * GAP_PERCENT_MAX);
+         static_cast<unsigned long>(check.streamBytes), static_cast<unsigned long>(check.stretches), check.firstAt,
+         static_cast<unsigned long>(check.jumps), static_cast<unsigned long>(check.edgeBytes),
+         static_cast<unsigned long>(check.gapBytes));
+    std::string why = capture_verdict(check, minBytes, emulated());
+    if (!why.empty())
+        note("%s", why.c_str());
+    CHECK(why.empty());
+}
+
+// Waits until the capture holds `bytes` of the stream, silence aside.
+static bool wait_for_stream(const char* capturePath, size_t bytes)
+{
+    std::vector<unsigned char> capture;
+    for (uint32_t waited = 0; waited < capture_wait_ms(); waited += STREAM_POLL_MS) {
+        capture.clear();
+        if (read_file(capturePath, &capture) && capture_stream_bytes(capture) >= bytes)
+            return true;
+        Sleep(STREAM_POLL_MS);
+    }
+    return false;
 }
 
 // The capture named by the runner, or null (the case then skips).
@@ -231,11 +142,11 @@ void play_on_default_device(const char* capturePath, const std::string& file, in
     QzHostSession* session = start_player(&options);
     REQUIRE(session != nullptr);
     play_or_note(session, file);
-    CHECK(wait_for_size(capturePath, PLAY_BYTES));
+    CHECK(wait_for_stream(capturePath, PLAY_BYTES));
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
     close_player(session);
-    check_device_capture(capturePath, heard, heardVolume, PLAY_BYTES * (100 - GAP_PERCENT_MAX) / 100);
+    check_device_capture(capturePath, heard, heardVolume, PLAY_BYTES);
 }
 
 static void default_device_plays_the_looped_stream()
@@ -272,18 +183,18 @@ static void play_while_playing_then_stop_on_the_default_device()
     QzHostSession* session = start_player(nullptr);
     REQUIRE(session != nullptr);
     play_or_note(session, files[0]);
-    CHECK(wait_for_size(capturePath, PLAY_BYTES / 4));
+    CHECK(wait_for_stream(capturePath, PLAY_BYTES / 4));
     // Only the device opened for the second file can bring the capture back.
     fs::remove(capturePath, ec);
     CHECK(file_size(capturePath) == -1);
     play_or_note(session, files[1]);
-    CHECK(wait_for_size(capturePath, PLAY_BYTES / 2));
+    CHECK(wait_for_stream(capturePath, PLAY_BYTES / 2));
     CHECK(qzhost_stop(session, nullptr, 0));
     long long stopped = settled_size(capturePath);
     CHECK(stopped >= static_cast<long long>(PLAY_BYTES / 2));
     Sleep(SETTLE_MS);
     CHECK_EQ(file_size(capturePath), stopped);
-    check_device_capture(capturePath, pcms[1], QZHOST_VOLUME_UNSCALED, PLAY_BYTES / 4);
+    check_device_capture(capturePath, pcms[1], QZHOST_VOLUME_UNSCALED, PLAY_BYTES / 2);
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
     close_player(session);

@@ -169,8 +169,9 @@ DESTDIR=$work/stage cmake --install build/linux --prefix /opt/qzmusic >/dev/null
 play_with_tool staged "$work/stage/opt/qzmusic/bin/qzmusic-host" "$work/stage/opt/qzmusic/lib/qzmusic/winmm.dll"
 
 echo "== The Windows zip"
-unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/zip-files"
+unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort >"$work/zip-files"
 cat >"$work/zip-expected" <<'LIST'
+LICENSE
 bin/qzmusic-host.exe
 bin/qzmusic.exe
 include/qzmusic/music_ctl.h

@@ -15,7 +15,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: consumer_host PLAYER FILE MILLISECONDS\n");
         return 2;
     }
-    QzHostSession* session = nullptr;
+    qzhost_session* session = nullptr;
     char err[512];
     if (!qzhost_start(argv[1], nullptr, &session, err, sizeof err) || !qzhost_play(session, argv[2], err, sizeof err)) {
         std::fprintf(stderr, "consumer_host: %s\n", err);

@@ -43,10 +43,10 @@ static void alsa_backend_on_a_paced_card_plays_the_looped_pcm()
     {
         ScopedEnv home("HOME", dir + "/home");
         ScopedEnv waveOut("QZMUSIC_WAVE_OUT", "alsa");
-        QzHostOptions options;
+        qzhost_options options;
         qzhost_options_init(&options);
         options.volume = VOLUME;
-        QzHostSession* session = start_player(&options);
+        qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         char err[512];
         if (!qzhost_play(session, wav.c_str(), err, sizeof err))

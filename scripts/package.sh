@@ -2,7 +2,8 @@
 # Builds the two packages from release builds of their own and leaves them in
 # build/packages/:
 #   qzmusic_VERSION_amd64.deb    the Linux player, tool, library and manual pages
-#   qzmusic-VERSION-win32.zip    the 32-bit Windows player, tool and library
+#   qzmusic-VERSION-win32.zip    the 32-bit Windows player, tool and host DLL
+#   qzmusic-VERSION-win64.zip    the same for 64-bit Windows
 # The Linux build takes Debian's hardening flags, as a Debian package build
 # does; CPack strips the programs and the wave output library.
 set -euo pipefail
@@ -24,11 +25,14 @@ cmake -S . -B build/package-linux "${release[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
 ninja -C build/package-linux -j "$jobs" >/dev/null
 (cd build/package-linux && cpack -G DEB >/dev/null)
 
-cmake -S . -B build/package-win32 "${release[@]}" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
-ninja -C build/package-win32 -j "$jobs" >/dev/null
-(cd build/package-win32 && cpack -G ZIP >/dev/null)
+for build in win32:i686 win64:x86_64; do
+    dir=build/package-${build%%:*}
+    cmake -S . -B "$dir" "${release[@]}" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-${build#*:}.cmake" >/dev/null
+    ninja -C "$dir" -j "$jobs" >/dev/null
+    (cd "$dir" && cpack -G ZIP >/dev/null)
+done
 
 rm -rf "$out"
 mkdir -p "$out"
-cp build/package-linux/packages/*.deb build/package-win32/packages/*.zip "$out"/
+cp build/package-linux/packages/*.deb build/package-win32/packages/*.zip build/package-win64/packages/*.zip "$out"/
 ls -l "$out"

@@ -9,8 +9,8 @@
 #   - an install moved to another prefix and a DESTDIR staging copy, each
 #     playing a file through its own qzmusic-host and through the consumer
 #     built against it;
-#   - the files in the zip, its players stripped PE32 images that pass the
-#     image check.
+#   - the files in the two Windows zips, their programs and DLL stripped
+#     images that pass the image check, the DLL's exports.
 # Sound goes into capture sinks; each capture must hold the file's PCM,
 # looped, byte for byte. Runs as root (CI does).
 set -euo pipefail
@@ -20,7 +20,6 @@ root=$PWD
 
 scripts/package.sh
 deb=$(ls build/packages/qzmusic_*_amd64.deb)
-zip=$(ls build/packages/qzmusic-*-win32.zip)
 cmake -S . -B build/linux -G Ninja >/dev/null
 ninja -C build/linux -j "$jobs" e2e_tests qzmusic qzmusic-host winmm manpages >/dev/null
 
@@ -168,34 +167,48 @@ consumer_plays moved "$work/moved" "$work/moved/bin/qzmusic"
 DESTDIR=$work/stage cmake --install build/linux --prefix /opt/qzmusic >/dev/null
 play_with_tool staged "$work/stage/opt/qzmusic/bin/qzmusic-host" "$work/stage/opt/qzmusic/lib/qzmusic/winmm.dll"
 
-echo "== The Windows zip"
-unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort >"$work/zip-files"
+echo "== The Windows zips"
+# Each zip: the same files, and its programs and DLL stripped images of
+# its machine that import only system DLLs; the DLL exports exactly the
+# host library's names.
 cat >"$work/zip-expected" <<'LIST'
 LICENSE
+README-windows.txt
+bin/qzhost.dll
 bin/qzmusic-host.exe
 bin/qzmusic.exe
 include/qzmusic/music_ctl.h
 include/qzmusic/qzhost.h
-lib/cmake/qzmusic/qzmusicConfig.cmake
-lib/cmake/qzmusic/qzmusicConfigVersion.cmake
-lib/cmake/qzmusic/qzmusicTargets-release.cmake
-lib/cmake/qzmusic/qzmusicTargets.cmake
-lib/libqzhost.a
-lib/pkgconfig/qzhost.pc
+lib/libqzhost.dll.a
+lib/qzhost.lib
 LIST
-diff -u "$work/zip-expected" "$work/zip-files" && pass "zip: the expected files" || fail "zip: other files"
-unzip -q "$zip" -d "$work/zip"
-# Each program: the image check of the Windows builds (its kind and only
-# system DLLs imported), stripped of its symbols and with no debug section.
-for entry in "qzmusic.exe:GUI" "qzmusic-host.exe:console"; do
-    exe=$(echo "$work"/zip/*/bin/"${entry%%:*}")
-    if ! sh tests/windows/check_pe.sh "$exe" i686-w64-mingw32-objdump "PE32 executable (${entry#*:}) Intel 80386" \
-        >"$work/pe.log" 2>&1; then
-        fail "zip: ${entry%%:*} fails the image check"; cat "$work/pe.log"
-    elif ! file -b "$exe" | grep -q stripped || i686-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then
-        fail "zip: ${entry%%:*} is not stripped"
+for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64"; do
+    IFS=: read -r name triplet pe machine libmachine <<<"$arch"
+    zip=$(ls build/packages/qzmusic-*-"$name".zip)
+    objdump=$triplet-w64-mingw32-objdump
+    unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort >"$work/zip-files"
+    diff -u "$work/zip-expected" "$work/zip-files" && pass "$name zip: the expected files" || fail "$name zip: other files"
+    rm -rf "$work/zip"
+    unzip -q "$zip" -d "$work/zip"
+    for entry in "qzmusic.exe:executable (GUI)" "qzmusic-host.exe:executable (console)" "qzhost.dll:executable (DLL) (console)"; do
+        exe=$(echo "$work"/zip/*/bin/"${entry%%:*}")
+        if ! sh tests/windows/check_pe.sh "$exe" "$objdump" "$pe ${entry#*:} $machine" >"$work/pe.log" 2>&1; then
+            fail "$name zip: ${entry%%:*} fails the image check"; cat "$work/pe.log"
+        elif ! file -b "$exe" | grep -q stripped || "$objdump" -h "$exe" | grep -q '\.debug'; then
+            fail "$name zip: ${entry%%:*} is not stripped"
+        else
+            pass "$name zip: ${entry%%:*} is a stripped $pe image, $(stat -c %s "$exe") bytes, importing only system DLLs"
+        fi
+    done
+    sh tests/host_c/check_dll.sh "$(echo "$work"/zip/*/bin/qzhost.dll)" "$objdump" host/qzhost.def >"$work/dll.log" 2>&1 &&
+        pass "$name zip: qzhost.dll exports exactly the names of qzhost.def" || { fail "$name zip: qzhost.dll's exports"; cat "$work/dll.log"; }
+    # Microsoft's linker takes an import library of the DLL's machine whose
+    # members name the DLL.
+    lib=$(echo "$work"/zip/*/lib/qzhost.lib)
+    if "$objdump" -f "$lib" | grep -q "file format pe-$libmachine" && "$objdump" -s "$lib" | grep -q 'qzhost.dll'; then
+        pass "$name zip: qzhost.lib is an import library of qzhost.dll for $libmachine"
     else
-        pass "zip: ${entry%%:*} is a stripped PE32 image, $(stat -c %s "$exe") bytes, importing only system DLLs"
+        fail "$name zip: qzhost.lib is no $libmachine import library of qzhost.dll"
     fi
 done
 

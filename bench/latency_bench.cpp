@@ -84,9 +84,9 @@ double ms_since(int64_t t0, int64_t t1)
     return double(t1 - t0) / 1e6;
 }
 
-QzHostSession* start_player(const BenchEnv& env, const QzHostOptions& options)
+qzhost_session* start_player(const BenchEnv& env, const qzhost_options& options)
 {
-    QzHostSession* session = nullptr;
+    qzhost_session* session = nullptr;
     char err[256];
     if (!qzhost_start(env.player.c_str(), &options, &session, err, sizeof err)) {
         fprintf(stderr, "bench: %s\n", err);
@@ -95,10 +95,10 @@ QzHostSession* start_player(const BenchEnv& env, const QzHostOptions& options)
     return session;
 }
 
-void preset_play(QzHostOptions* options, const std::string& file)
+void preset_play(qzhost_options* options, const std::string& file)
 {
     options->seq = 0;
-    options->cmd = CMD_PLAY;
+    options->cmd = QZHOST_CMD_PLAY;
     snprintf(options->path, sizeof options->path, "%s", file.c_str());
 }
 
@@ -136,10 +136,10 @@ void bench_latency(const BenchEnv& env, int samples)
 
     // Play and stop, in turns, on one idle player.
     std::vector<double> play, stop, lastByte;
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.volume = HALF_VOLUME;
-    QzHostSession* session = start_player(env, options);
+    qzhost_session* session = start_player(env, options);
     if (session == nullptr)
         return;
     sleep_ms(100);
@@ -181,7 +181,7 @@ void bench_latency(const BenchEnv& env, int samples)
     std::vector<double> quit, hostEnd;
     for (int i = 0; i < samples * 2; i++) {
         bool byKill = i % 2 == 1;
-        QzHostProcess host = {nullptr, 0};
+        qzhost_process host = {nullptr, 0};
         qzhost_options_init(&options);
         options.volume = HALF_VOLUME;
         preset_play(&options, env.wave1);
@@ -243,11 +243,11 @@ void bench_startup(const BenchEnv& env, int samples)
     int savedOut = dup(1);
     int null = open("/dev/null", O_WRONLY);
     for (int i = 0; i < samples; i++) {
-        QzHostOptions options;
+        qzhost_options options;
         qzhost_options_init(&options);
         options.quit = 1;
         int64_t t0 = now_ns();
-        QzHostSession* session = start_player(env, options);
+        qzhost_session* session = start_player(env, options);
         uint32_t code = 1;
         if (session == nullptr || !qzhost_wait(session, WAIT_MS, &code) || code != 0)
             break;
@@ -270,7 +270,7 @@ void bench_startup(const BenchEnv& env, int samples)
 
         if (!env.aplay.empty()) {
             dup2(null, 1);
-            QzHostProcess aplay;
+            qzhost_process aplay;
             t0 = now_ns();
             bool ok = qzhost_spawn(env.aplay.c_str(), "aplay --version", &aplay, nullptr, 0) &&
                       qzhost_process_wait(&aplay, WAIT_MS, &code);

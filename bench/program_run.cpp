@@ -67,18 +67,18 @@ Figures run_player(const BenchEnv& env, const Sink& sink, const std::string& fil
     std::string usageFile = env.dir + "/usage.txt";
     unlink(usageFile.c_str());
 
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.volume = volume;
     if (!file.empty()) {
         options.seq = 0;
-        options.cmd = CMD_PLAY;
+        options.cmd = QZHOST_CMD_PLAY;
         snprintf(options.path, sizeof options.path, "%s", file.c_str());
     }
     std::string args = "--rusage-wrap " + usageFile + " " + (tool.empty() ? "" : tool + " ") + env.player +
                        " @NAME " + std::to_string(getpid());
     options.rawArgs = args.c_str();
-    QzHostSession* session = nullptr;
+    qzhost_session* session = nullptr;
     char err[256];
     bool started;
     {

@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!write_input(data, size))
         fail("cannot write the input file");
     Expected e = reference(data, size);
-    QzHostWave wave;
+    qzhost_wave wave;
     bool checked = qzhost_check_wave(s_path.c_str(), &wave, nullptr, 0);
     bool ok = load_music(s_path.c_str());
     check(fcntl(s_freeFd, F_GETFD) == -1, "no descriptor left open");

@@ -15,12 +15,12 @@
 #include <unistd.h>
 #endif
 
-struct QzHostSession {
+struct qzhost_session {
     HANDLE mapping;
     void* view;
     uint32_t viewSize;
     char name[64];
-    QzHostProcess process;
+    qzhost_process process;
     bool exited;
     uint32_t exitCode;
 };
@@ -45,11 +45,11 @@ static bool fail(char* err, size_t errSize, const char* format, ...)
     return false;
 }
 
-void qzhost_options_init(QzHostOptions* options)
+void qzhost_options_init(qzhost_options* options)
 {
     memset(options, 0, sizeof *options);
-    options->mappingSize = CTL_SIZE;
-    options->magic = CTL_MAGIC;
+    options->mappingSize = QZHOST_CTL_SIZE;
+    options->magic = QZHOST_CTL_MAGIC;
     options->seq = QZHOST_SEQ_NONE;
     options->volume = QZHOST_VOLUME_UNSCALED;
     options->hostPid = GetCurrentProcessId();
@@ -99,19 +99,19 @@ static void put_word(unsigned char* image, size_t offset, uint32_t value)
 
 // The block is written before the player exists, so plain byte copies are
 // enough; a mapping shorter than the block gets only the part that fits.
-static void write_initial_block(void* view, uint32_t viewSize, const QzHostOptions* options)
+static void write_initial_block(void* view, uint32_t viewSize, const qzhost_options* options)
 {
-    unsigned char image[CTL_SIZE];
-    put_word(image, offsetof(MusicCtl, magic), options->magic);
-    put_word(image, offsetof(MusicCtl, seq), options->seq);
-    put_word(image, offsetof(MusicCtl, cmd), static_cast<uint32_t>(options->cmd));
-    put_word(image, offsetof(MusicCtl, volume), static_cast<uint32_t>(options->volume));
-    put_word(image, offsetof(MusicCtl, quit), static_cast<uint32_t>(options->quit));
-    memcpy(image + offsetof(MusicCtl, path), options->path, CTL_PATH_SIZE);
-    memcpy(view, image, viewSize < CTL_SIZE ? viewSize : CTL_SIZE);
+    unsigned char image[QZHOST_CTL_SIZE];
+    put_word(image, QZHOST_FIELD_MAGIC, options->magic);
+    put_word(image, QZHOST_FIELD_SEQ, options->seq);
+    put_word(image, QZHOST_FIELD_CMD, static_cast<uint32_t>(options->cmd));
+    put_word(image, QZHOST_FIELD_VOLUME, static_cast<uint32_t>(options->volume));
+    put_word(image, QZHOST_FIELD_QUIT, static_cast<uint32_t>(options->quit));
+    memcpy(image + offsetof(qzhost_block, path), options->path, QZHOST_CTL_PATH_SIZE);
+    memcpy(view, image, viewSize < QZHOST_CTL_SIZE ? viewSize : QZHOST_CTL_SIZE);
 }
 
-static bool create_mapping(QzHostSession* s, uint32_t size, char* err, size_t errSize)
+static bool create_mapping(qzhost_session* s, uint32_t size, char* err, size_t errSize)
 {
     // Blocks are named BLOCK_PREFIX<pid>-<n>, after the process that creates
     // them. Where a block can outlive its creator (a host that was killed),
@@ -138,7 +138,7 @@ static bool create_mapping(QzHostSession* s, uint32_t size, char* err, size_t er
     return true;
 }
 
-bool qzhost_spawn(const char* application, const char* commandLine, QzHostProcess* process, char* err,
+bool qzhost_spawn(const char* application, const char* commandLine, qzhost_process* process, char* err,
                   size_t errSize)
 {
     std::vector<char> line(commandLine, commandLine + strlen(commandLine) + 1);
@@ -156,7 +156,7 @@ bool qzhost_spawn(const char* application, const char* commandLine, QzHostProces
     return true;
 }
 
-bool qzhost_process_wait(QzHostProcess* process, uint32_t timeoutMs, uint32_t* exitCode)
+bool qzhost_process_wait(qzhost_process* process, uint32_t timeoutMs, uint32_t* exitCode)
 {
     if (WaitForSingleObject(process->handle, timeoutMs) != WAIT_OBJECT_0)
         return false;
@@ -168,20 +168,20 @@ bool qzhost_process_wait(QzHostProcess* process, uint32_t timeoutMs, uint32_t* e
     return true;
 }
 
-void qzhost_process_kill(QzHostProcess* process)
+void qzhost_process_kill(qzhost_process* process)
 {
     TerminateProcess(process->handle, 99);
     WaitForSingleObject(process->handle, INFINITE);
 }
 
-void qzhost_process_close(QzHostProcess* process)
+void qzhost_process_close(qzhost_process* process)
 {
     if (process->handle != nullptr)
         CloseHandle(process->handle);
     process->handle = nullptr;
 }
 
-static void release(QzHostSession* s)
+static void release(qzhost_session* s)
 {
     if (s->view != nullptr)
         UnmapViewOfFile(s->view);
@@ -201,10 +201,10 @@ static std::string expand_name(const char* rawArgs, const char* name)
     return args;
 }
 
-bool qzhost_start(const char* player, const QzHostOptions* options, QzHostSession** session, char* err,
+bool qzhost_start(const char* player, const qzhost_options* options, qzhost_session** session, char* err,
                   size_t errSize)
 {
-    QzHostOptions defaults;
+    qzhost_options defaults;
     if (options == nullptr) {
         qzhost_options_init(&defaults);
         options = &defaults;
@@ -213,7 +213,7 @@ bool qzhost_start(const char* player, const QzHostOptions* options, QzHostSessio
     if (options->mappingSize == 0)
         return fail(err, errSize, "a mapping needs at least one byte");
 
-    QzHostSession* s = new QzHostSession();
+    qzhost_session* s = new qzhost_session();
     if (!create_mapping(s, options->mappingSize, err, errSize)) {
         release(s);
         return false;
@@ -237,84 +237,111 @@ bool qzhost_start(const char* player, const QzHostOptions* options, QzHostSessio
     return true;
 }
 
-const char* qzhost_name(const QzHostSession* session)
+const char* qzhost_name(const qzhost_session* session)
 {
     return session->name;
 }
 
-uint32_t qzhost_player_pid(const QzHostSession* session)
+uint32_t qzhost_player_pid(const qzhost_session* session)
 {
     return session->process.pid;
 }
 
-MusicCtl* qzhost_block(QzHostSession* session)
+qzhost_block* qzhost_get_block(qzhost_session* session)
 {
-    return session->viewSize >= CTL_SIZE ? static_cast<MusicCtl*>(session->view) : nullptr;
+    return session->viewSize >= QZHOST_CTL_SIZE ? static_cast<qzhost_block*>(session->view) : nullptr;
 }
 
-static MusicCtl* writable_block(QzHostSession* session, char* err, size_t errSize)
+// The player reads the block while the host writes it: every integer field
+// is read and written as one aligned 32-bit atomic word.
+static uint32_t* field_word(qzhost_block* block, uint32_t field)
 {
-    MusicCtl* block = qzhost_block(session);
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(block) + field);
+}
+
+// Only the five integer fields: any other offset reads 0 and writes nothing.
+static bool is_field(uint32_t field)
+{
+    return field <= QZHOST_FIELD_QUIT && field % 4 == 0;
+}
+
+uint32_t qzhost_block_load(const qzhost_block* block, uint32_t field)
+{
+    if (!is_field(field))
+        return 0;
+    return __atomic_load_n(field_word(const_cast<qzhost_block*>(block), field), __ATOMIC_ACQUIRE);
+}
+
+void qzhost_block_store(qzhost_block* block, uint32_t field, uint32_t value)
+{
+    if (!is_field(field))
+        return;
+    __atomic_store_n(field_word(block, field), value, __ATOMIC_RELEASE);
+}
+
+static qzhost_block* writable_block(qzhost_session* session, char* err, size_t errSize)
+{
+    qzhost_block* block = qzhost_get_block(session);
     if (block == nullptr)
         fail(err, errSize, "the mapping is shorter than the control block");
     return block;
 }
 
-bool qzhost_command_raw(QzHostSession* session, int32_t cmd, const char* path, size_t len, char* err,
+bool qzhost_command_raw(qzhost_session* session, int32_t cmd, const char* path, size_t len, char* err,
                         size_t errSize)
 {
-    MusicCtl* block = writable_block(session, err, errSize);
+    qzhost_block* block = writable_block(session, err, errSize);
     if (block == nullptr)
         return false;
-    if (len > CTL_PATH_SIZE)
-        return fail(err, errSize, "a path holds at most %d bytes", CTL_PATH_SIZE);
+    if (len > QZHOST_CTL_PATH_SIZE)
+        return fail(err, errSize, "a path holds at most %d bytes", QZHOST_CTL_PATH_SIZE);
     // The player copies the path and reads cmd only after it has seen a new
     // seq, so both are written first and the new seq is published last,
     // with release ordering.
-    char buffer[CTL_PATH_SIZE];
+    char buffer[QZHOST_CTL_PATH_SIZE];
     memset(buffer, 0, sizeof buffer);
     memcpy(buffer, path, len);
     memcpy(block->path, buffer, sizeof buffer);
-    block->cmd.store(cmd, std::memory_order_relaxed);
-    uint32_t seq = block->seq.load(std::memory_order_relaxed) + 1;
-    block->seq.store(seq, std::memory_order_release);
+    __atomic_store_n(field_word(block, QZHOST_FIELD_CMD), static_cast<uint32_t>(cmd), __ATOMIC_RELAXED);
+    uint32_t seq = __atomic_load_n(field_word(block, QZHOST_FIELD_SEQ), __ATOMIC_RELAXED) + 1;
+    qzhost_block_store(block, QZHOST_FIELD_SEQ, seq);
     return true;
 }
 
-bool qzhost_play(QzHostSession* session, const char* path, char* err, size_t errSize)
+bool qzhost_play(qzhost_session* session, const char* path, char* err, size_t errSize)
 {
     size_t len = strlen(path);
     if (len == 0)
         return fail(err, errSize, "empty path");
-    if (len >= CTL_PATH_SIZE)
-        return fail(err, errSize, "path longer than %d characters: %s", CTL_PATH_SIZE - 1, path);
-    return qzhost_command_raw(session, CMD_PLAY, path, len, err, errSize);
+    if (len >= QZHOST_CTL_PATH_SIZE)
+        return fail(err, errSize, "path longer than %d characters: %s", QZHOST_CTL_PATH_SIZE - 1, path);
+    return qzhost_command_raw(session, QZHOST_CMD_PLAY, path, len, err, errSize);
 }
 
-bool qzhost_stop(QzHostSession* session, char* err, size_t errSize)
+bool qzhost_stop(qzhost_session* session, char* err, size_t errSize)
 {
     return qzhost_command_raw(session, 0, "", 0, err, errSize);
 }
 
-bool qzhost_set_volume(QzHostSession* session, int32_t raw, char* err, size_t errSize)
+bool qzhost_set_volume(qzhost_session* session, int32_t raw, char* err, size_t errSize)
 {
-    MusicCtl* block = writable_block(session, err, errSize);
+    qzhost_block* block = writable_block(session, err, errSize);
     if (block == nullptr)
         return false;
-    block->volume.store(raw, std::memory_order_release);
+    qzhost_block_store(block, QZHOST_FIELD_VOLUME, static_cast<uint32_t>(raw));
     return true;
 }
 
-bool qzhost_quit(QzHostSession* session, char* err, size_t errSize)
+bool qzhost_quit(qzhost_session* session, char* err, size_t errSize)
 {
-    MusicCtl* block = writable_block(session, err, errSize);
+    qzhost_block* block = writable_block(session, err, errSize);
     if (block == nullptr)
         return false;
-    block->quit.store(1, std::memory_order_release);
+    qzhost_block_store(block, QZHOST_FIELD_QUIT, 1);
     return true;
 }
 
-bool qzhost_volume_from_percent(long percent, int32_t* raw)
+bool qzhost_volume_from_percent(int64_t percent, int32_t* raw)
 {
     if (percent < 0)
         return false;
@@ -322,7 +349,7 @@ bool qzhost_volume_from_percent(long percent, int32_t* raw)
     return true;
 }
 
-bool qzhost_wait(QzHostSession* session, uint32_t timeoutMs, uint32_t* exitCode)
+bool qzhost_wait(qzhost_session* session, uint32_t timeoutMs, uint32_t* exitCode)
 {
     if (!session->exited) {
         if (!qzhost_process_wait(&session->process, timeoutMs, &session->exitCode))
@@ -334,13 +361,13 @@ bool qzhost_wait(QzHostSession* session, uint32_t timeoutMs, uint32_t* exitCode)
     return true;
 }
 
-void qzhost_kill(QzHostSession* session)
+void qzhost_kill(qzhost_session* session)
 {
     if (!session->exited)
         qzhost_process_kill(&session->process);
 }
 
-void qzhost_close(QzHostSession* session)
+void qzhost_close(qzhost_session* session)
 {
     if (session == nullptr)
         return;

@@ -81,7 +81,7 @@ static bool file_readable(const char* path)
 // Otherwise `found` becomes "FILE: why not".
 static bool check_file(const char* file, std::string* found)
 {
-    QzHostWave wave;
+    qzhost_wave wave;
     char text[512];
     if (!qzhost_check_wave(file, &wave, text, sizeof text)) {
         *found = text;
@@ -97,16 +97,16 @@ static bool check_file(const char* file, std::string* found)
 }
 
 // Starts the player and makes sure that it got past its start-up checks.
-static QzHostSession* start_player(const char* player, int32_t volume)
+static qzhost_session* start_player(const char* player, int32_t volume)
 {
     if (!file_readable(player)) {
         fprintf(stderr, "qzmusic-host: cannot start player %s\n", player);
         return nullptr;
     }
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.volume = volume;
-    QzHostSession* session = nullptr;
+    qzhost_session* session = nullptr;
     char err[512];
     if (!qzhost_start(player, &options, &session, err, sizeof err)) {
         fprintf(stderr, "qzmusic-host: %s\n", err);
@@ -123,7 +123,7 @@ static QzHostSession* start_player(const char* player, int32_t volume)
 }
 
 // Asks the player to quit and returns this tool's exit status.
-static int finish(QzHostSession* session)
+static int finish(qzhost_session* session)
 {
     qzhost_quit(session, nullptr, 0);
     uint32_t code = 0;
@@ -150,7 +150,7 @@ static int run_play(const char* player, int32_t volume, const char* file)
         fprintf(stderr, "qzmusic-host: cannot play %s\n", found.c_str());
         return 1;
     }
-    QzHostSession* session = start_player(player, volume);
+    qzhost_session* session = start_player(player, volume);
     if (session == nullptr)
         return 1;
     char err[512];
@@ -186,7 +186,7 @@ static std::string trim(const std::string& s)
 
 // Carries out one line of the interactive mode and answers it with one line.
 // Returns false once the session has ended.
-static bool run_line(QzHostSession* session, const std::string& line)
+static bool run_line(qzhost_session* session, const std::string& line)
 {
     std::string text = trim(line);
     size_t blank = text.find_first_of(" \t");
@@ -229,7 +229,7 @@ static bool run_line(QzHostSession* session, const std::string& line)
 
 static int run_interactive(const char* player, int32_t volume)
 {
-    QzHostSession* session = start_player(player, volume);
+    qzhost_session* session = start_player(player, volume);
     if (session == nullptr)
         return 1;
     printf("ready (play FILE, stop, volume PCT, rawvolume N, quit)\n");

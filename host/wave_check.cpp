@@ -66,7 +66,7 @@ static uint16_t get16(const BYTE* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-static bool is_float(const QzHostWave* w)
+static bool is_float(const qzhost_wave* w)
 {
     if (w->formatTag == TAG_EXTENSIBLE)
         return w->standardSubFormat && w->subFormatTag == TAG_FLOAT;
@@ -74,7 +74,7 @@ static bool is_float(const QzHostWave* w)
 }
 
 // Plain PCM, float, or either of them in the extensible record.
-static bool is_linear(const QzHostWave* w)
+static bool is_linear(const qzhost_wave* w)
 {
     switch (w->formatTag) {
     case TAG_PCM:
@@ -89,7 +89,7 @@ static bool is_linear(const QzHostWave* w)
 
 // 8-bit A-law and mu-law, which the Linux library plays as they are and
 // Windows' wave mapper decodes.
-static bool is_companded(const QzHostWave* w)
+static bool is_companded(const qzhost_wave* w)
 {
     return w->formatTag == TAG_ALAW || w->formatTag == TAG_MULAW;
 }
@@ -111,7 +111,7 @@ static void add_reason(std::string* reasons, const char* format, ...)
 // The reasons a device may refuse the format: what the Linux wave output
 // library refuses, and, as Windows' drivers promise more than two channels
 // or more than 16 bits only through the extensible record, those without it.
-static std::string refusal_reasons(const QzHostWave* w)
+static std::string refusal_reasons(const qzhost_wave* w)
 {
     std::string r;
     if (!is_linear(w) && !is_companded(w)) {
@@ -145,7 +145,7 @@ static std::string refusal_reasons(const QzHostWave* w)
     return r;
 }
 
-static void describe_format(const WaveFormat& format, DWORD dataBytes, QzHostWave* w)
+static void describe_format(const WaveFormat& format, DWORD dataBytes, qzhost_wave* w)
 {
     memset(w, 0, sizeof *w);
     w->formatTag = format.wfx.wFormatTag;
@@ -167,7 +167,7 @@ static void describe_format(const WaveFormat& format, DWORD dataBytes, QzHostWav
         snprintf(w->warning, sizeof w->warning, "the sound device may refuse this format: %s", reasons.c_str());
 }
 
-bool qzhost_check_wave(const char* path, QzHostWave* wave, char* err, size_t errSize)
+bool qzhost_check_wave(const char* path, qzhost_wave* wave, char* err, size_t errSize)
 {
     DWORD size = 0;
     WaveFault fault;
@@ -190,7 +190,7 @@ bool qzhost_check_wave(const char* path, QzHostWave* wave, char* err, size_t err
     return true;
 }
 
-void qzhost_describe_wave(const QzHostWave* wave, char* buffer, size_t size)
+void qzhost_describe_wave(const qzhost_wave* wave, char* buffer, size_t size)
 {
     // What one second of the data takes: whole frames for linear samples,
     // the record's own figure for anything coded.

@@ -38,7 +38,8 @@ suites=(e2e_tests platform_tests unit_tests waveout_test waveout_platform_test)
 build() {
     local kind=$1 dir=$2 options=()
     if [ "$kind" = asan ]; then
-        options=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$sanitizer_flags"
+        options=(-DCMAKE_C_COMPILER=clang -DCMAKE_C_FLAGS="$sanitizer_flags"
+                 -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$sanitizer_flags"
                  -DCMAKE_EXE_LINKER_FLAGS="$sanitizer_flags" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizer_flags"
                  -DCMAKE_MODULE_LINKER_FLAGS="$sanitizer_flags")
     fi

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The product as it is installed:
-#   - the .deb and the Windows .zip from scripts/package.sh, lintian's errors
-#     and the manual pages' warnings;
-#   - the .deb installed with apt, the end-to-end suite run against
-#     /usr/bin/qzmusic, a consumer project built against it with its CMake
-#     package and with pkg-config, then the package purged and each path it
-#     had installed checked gone;
+#   - the four .debs and the two Windows zips from scripts/package.sh,
+#     lintian's errors and the manual pages' warnings;
+#   - the .debs installed with apt, the end-to-end suite run against
+#     /usr/bin/qzmusic, consumer hosts in C99, C++11 and C++17 built against
+#     the shared and the static library with the CMake package and with
+#     pkg-config, the Python module and the installed examples, then the
+#     packages purged and each path they had installed checked gone;
 #   - an install moved to another prefix and a DESTDIR staging copy, each
-#     playing a file through its own qzmusic-host and through the consumer
-#     built against it;
-#   - the files in the zip, its players stripped PE32 images that pass the
-#     image check.
+#     playing a file through its own qzmusic-host, the moved one through the
+#     consumer hosts and the Python module too;
+#   - the files in the two Windows zips, their programs and DLL stripped
+#     images that pass the image check, the DLL's exports.
 # Sound goes into capture sinks; each capture must hold the file's PCM,
 # looped, byte for byte. Runs as root (CI does).
 set -euo pipefail
@@ -19,8 +20,11 @@ jobs=${JOBS:-2}
 root=$PWD
 
 scripts/package.sh
-deb=$(ls build/packages/qzmusic_*_amd64.deb)
-zip=$(ls build/packages/qzmusic-*-win32.zip)
+packages=(qzmusic libqzhost1 libqzhost-dev python3-qzmusic)
+debs=()
+for package in "${packages[@]}"; do
+    debs+=("$(ls build/packages/"$package"_*.deb)")
+done
 cmake -S . -B build/linux -G Ninja >/dev/null
 ninja -C build/linux -j "$jobs" e2e_tests qzmusic qzmusic-host winmm manpages >/dev/null
 
@@ -97,48 +101,86 @@ play_with_tool() {
     check_capture "$name" "$dir"
 }
 
-# The consumer project against the host library under PREFIX (empty: the
-# system's), built with the CMake package and with pkg-config, each playing
-# the file for half a second through PLAYER.
+# The consumer hosts: language, compiler and its flags, source.
+consumers="c99:gcc:-std=c99 -pedantic:consumer_host.c
+c++11:g++:-std=c++11 -pedantic:consumer_host.cpp
+c++17:g++:-std=c++17 -pedantic:consumer_host.cpp"
+
+# The consumer hosts against the host library under PREFIX (empty: the
+# system's), each built with the CMake package and with pkg-config, linked
+# with the shared and with the static library, each playing the file for
+# half a second through the player that its build found.
 consumer_plays() {
-    local name=$1 prefix=$2 player=$3 out=$work/consumer-$1
-    local pc_path=""
-    [ -z "$prefix" ] || pc_path=$(dirname "$(find "$prefix" -name qzhost.pc)")
+    local name=$1 prefix=$2 out=$work/consumer-$1
+    local pc_path="" ld_path=""
+    if [ -n "$prefix" ]; then
+        pc_path=$(dirname "$(find "$prefix" -name qzhost.pc)")
+        ld_path=$(dirname "$(find "$prefix" -name libqzhost.so.1)")
+    fi
     if cmake -S tests/consumer -B "$out/cmake" -G Ninja ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} >"$out.log" 2>&1 &&
         ninja -C "$out/cmake" >>"$out.log" 2>&1; then
-        pass "$name: built with find_package(qzmusic)"
+        pass "$name: six hosts built with find_package(qzmusic)"
     else
-        fail "$name: the consumer did not build with find_package"; cat "$out.log"
+        fail "$name: the consumers did not build with find_package"; cat "$out.log"
     fi
-    # shellcheck disable=SC2046
-    if g++ -std=c++17 -Wall -Wextra -Werror -o "$out/pkgconfig_host" tests/consumer/consumer_host.cpp \
-        $(PKG_CONFIG_PATH=$pc_path pkg-config --cflags --libs --static qzhost) >>"$out.log" 2>&1; then
-        pass "$name: built with pkg-config qzhost"
-    else
-        fail "$name: the consumer did not build with pkg-config"; cat "$out.log"
-    fi
-    local how
-    for how in cmake/consumer_host pkgconfig_host; do
-        [ -x "$out/$how" ] || continue
-        local dir=$out/capture-${how%%/*}
-        if ! QZMUSIC_WAVE_OUT=capture:$dir "$out/$how" "$player" "$work/music.wav" 500; then
-            fail "$name: $how ended with an error"
+    local player language compiler flags source module link
+    player=$(PKG_CONFIG_PATH=$pc_path pkg-config --variable=player qzhost)
+    mkdir -p "$out/pkgconfig"
+    while IFS=: read -r language compiler flags source; do
+        for module in qzhost qzhost-static; do
+            link=shared
+            [ "$module" = qzhost ] || link=static
+            # shellcheck disable=SC2046,SC2086
+            if ! $compiler $flags -Wall -Wextra -Werror -DQZ_PLAYER="\"$player\"" -o "$out/pkgconfig/${language}_$link" \
+                "tests/consumer/$source" $(PKG_CONFIG_PATH=$pc_path pkg-config --cflags --libs $module) >>"$out.log" 2>&1; then
+                fail "$name: the $language host did not build with pkg-config $module"; cat "$out.log"
+            fi
+        done
+    done <<<"$consumers"
+    local exe how
+    for exe in "$out"/cmake/*_shared "$out"/cmake/*_static "$out"/pkgconfig/*; do
+        [ -x "$exe" ] || continue
+        how="$(basename "$(dirname "$exe")") $(basename "$exe")"
+        case $exe in
+        *_static) [[ $(ldd "$exe") != *libqzhost* ]] || fail "$name, $how: linked the shared library" ;;
+        *_shared) [[ $(LD_LIBRARY_PATH=$ld_path ldd "$exe") == *libqzhost.so.1* ]] ||
+            fail "$name, $how: did not link libqzhost.so.1" ;;
+        esac
+        local dir=$out/capture-${how/ /-}
+        if ! LD_LIBRARY_PATH=$ld_path QZMUSIC_WAVE_OUT=capture:$dir "$exe" "$work/music.wav" 500; then
+            fail "$name, $how: ended with an error"
         fi
         check_capture "$name, $how" "$dir"
     done
 }
 
-echo "== The Debian package: lintian, the manual pages"
-lintian --fail-on error "$deb" && pass "lintian: no error" ||
-    fail "lintian found errors"
-for page in build/linux/man/*.1.gz; do
+# The Python module under PREFIX (empty: the system's) plays the file, in
+# Debian's python3.
+python_plays() {
+    local name=$1 prefix=$2 dir=$work/python-$1
+    mkdir -p "$dir"
+    if PYTHONPATH=${prefix:+$prefix/lib/python3/dist-packages} /usr/bin/python3 tests/python/play_test.py \
+        "$work/music.wav" "$dir" $pcm_bytes >"$dir.log" 2>&1; then
+        pass "$name: the Python module: $(tail -1 "$dir.log")"
+    else
+        fail "$name: the Python module"; cat "$dir.log"
+    fi
+    check_capture "$name, Python" "$dir"
+}
+
+echo "== The Debian packages: lintian, the manual pages"
+for deb in "${debs[@]}"; do
+    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 && pass "lintian $(basename "$deb"): no error" ||
+        { fail "lintian found errors in $(basename "$deb")"; cat "$work/lintian.log"; }
+done
+for page in build/linux/man/*.[0-9].gz; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] && pass "man -l $(basename "$page")" || fail "man -l $page: $warnings"
 done
 
-echo "== The Debian package installed with apt"
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$root/$deb" >/dev/null
-dpkg -L qzmusic | grep -v '^/\.$' >"$work/installed"
+echo "== The Debian packages installed with apt"
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${debs[@]/#/$root/}" >/dev/null
+dpkg -L "${packages[@]}" | grep -v '^/\.$' | sort -u >"$work/installed"
 [ "$(command -v qzmusic-host)" = /usr/bin/qzmusic-host ] && pass "installed: $(wc -l <"$work/installed") paths" ||
     fail "qzmusic-host is not on the PATH"
 if build/linux/bin/e2e_tests --player /usr/bin/qzmusic >"$work/e2e.log" 2>&1; then
@@ -147,9 +189,23 @@ else
     fail "end-to-end suite against /usr/bin/qzmusic"; cat "$work/e2e.log"
 fi
 play_with_tool deb /usr/bin/qzmusic-host /usr/lib/qzmusic/winmm.dll
-consumer_plays deb "" /usr/bin/qzmusic
+consumer_plays deb ""
+python_plays deb ""
+# The installed examples, each playing the file for a second.
+# shellcheck disable=SC2046
+if gcc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/example" /usr/share/doc/libqzhost-dev/examples/play.c \
+    $(pkg-config --cflags --libs qzhost) >"$work/example.log" 2>&1; then
+    QZMUSIC_WAVE_OUT=capture:$work/example-c "$work/example" "$work/music.wav" 1 100 >>"$work/example.log" 2>&1 ||
+        { fail "the C example ended with an error"; cat "$work/example.log"; }
+    check_capture "the C example" "$work/example-c"
+else
+    fail "the C example did not build"; cat "$work/example.log"
+fi
+QZMUSIC_WAVE_OUT=capture:$work/example-py /usr/bin/python3 /usr/share/doc/python3-qzmusic/examples/play.py "$work/music.wav" 1 100 \
+    >"$work/example.log" 2>&1 || { fail "the Python example ended with an error"; cat "$work/example.log"; }
+check_capture "the Python example" "$work/example-py"
 while read -r path; do [ -d "$path" ] && echo "d $path" || echo "f $path"; done <"$work/installed" >"$work/kinds"
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq qzmusic >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "${packages[@]}" >/dev/null
 left=0
 while read -r kind path; do
     [ -e "$path" ] || continue
@@ -158,43 +214,59 @@ while read -r kind path; do
     echo "  left after purge: $path"
     left=$((left + 1))
 done <"$work/kinds"
-[ $left -eq 0 ] && pass "purged: nothing it installed is left" || fail "purge left $left paths"
+[ $left -eq 0 ] && pass "purged: nothing they installed is left" || fail "purge left $left paths"
 
 echo "== A moved install and a staged copy"
 cmake --install build/linux --prefix "$work/prefix" >/dev/null
 mv "$work/prefix" "$work/moved"
 play_with_tool moved "$work/moved/bin/qzmusic-host" "$work/moved/lib/qzmusic/winmm.dll"
-consumer_plays moved "$work/moved" "$work/moved/bin/qzmusic"
+consumer_plays moved "$work/moved"
+python_plays moved "$work/moved"
 DESTDIR=$work/stage cmake --install build/linux --prefix /opt/qzmusic >/dev/null
 play_with_tool staged "$work/stage/opt/qzmusic/bin/qzmusic-host" "$work/stage/opt/qzmusic/lib/qzmusic/winmm.dll"
 
-echo "== The Windows zip"
-unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$work/zip-files"
+echo "== The Windows zips"
+# Each zip: the same files, and its programs and DLL stripped images of
+# its machine that import only system DLLs; the DLL exports exactly the
+# host library's names.
 cat >"$work/zip-expected" <<'LIST'
+LICENSE
+README-windows.txt
+bin/qzhost.dll
 bin/qzmusic-host.exe
 bin/qzmusic.exe
 include/qzmusic/music_ctl.h
 include/qzmusic/qzhost.h
-lib/cmake/qzmusic/qzmusicConfig.cmake
-lib/cmake/qzmusic/qzmusicConfigVersion.cmake
-lib/cmake/qzmusic/qzmusicTargets-release.cmake
-lib/cmake/qzmusic/qzmusicTargets.cmake
-lib/libqzhost.a
-lib/pkgconfig/qzhost.pc
+lib/libqzhost.dll.a
+lib/qzhost.lib
 LIST
-diff -u "$work/zip-expected" "$work/zip-files" && pass "zip: the expected files" || fail "zip: other files"
-unzip -q "$zip" -d "$work/zip"
-# Each program: the image check of the Windows builds (its kind and only
-# system DLLs imported), stripped of its symbols and with no debug section.
-for entry in "qzmusic.exe:GUI" "qzmusic-host.exe:console"; do
-    exe=$(echo "$work"/zip/*/bin/"${entry%%:*}")
-    if ! sh tests/windows/check_pe.sh "$exe" i686-w64-mingw32-objdump "PE32 executable (${entry#*:}) Intel 80386" \
-        >"$work/pe.log" 2>&1; then
-        fail "zip: ${entry%%:*} fails the image check"; cat "$work/pe.log"
-    elif ! file -b "$exe" | grep -q stripped || i686-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then
-        fail "zip: ${entry%%:*} is not stripped"
+for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64"; do
+    IFS=: read -r name triplet pe machine libmachine <<<"$arch"
+    zip=$(ls build/packages/qzmusic-*-"$name".zip)
+    objdump=$triplet-w64-mingw32-objdump
+    unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort >"$work/zip-files"
+    diff -u "$work/zip-expected" "$work/zip-files" && pass "$name zip: the expected files" || fail "$name zip: other files"
+    rm -rf "$work/zip"
+    unzip -q "$zip" -d "$work/zip"
+    for entry in "qzmusic.exe:executable (GUI)" "qzmusic-host.exe:executable (console)" "qzhost.dll:executable (DLL) (console)"; do
+        exe=$(echo "$work"/zip/*/bin/"${entry%%:*}")
+        if ! sh tests/windows/check_pe.sh "$exe" "$objdump" "$pe ${entry#*:} $machine" >"$work/pe.log" 2>&1; then
+            fail "$name zip: ${entry%%:*} fails the image check"; cat "$work/pe.log"
+        elif ! file -b "$exe" | grep -q stripped || "$objdump" -h "$exe" | grep -q '\.debug'; then
+            fail "$name zip: ${entry%%:*} is not stripped"
+        else
+            pass "$name zip: ${entry%%:*} is a stripped $pe image, $(stat -c %s "$exe") bytes, importing only system DLLs"
+        fi
+    done
+    sh tests/host_c/check_dll.sh "$(echo "$work"/zip/*/bin/qzhost.dll)" "$objdump" host/qzhost.def >"$work/dll.log" 2>&1 &&
+        pass "$name zip: qzhost.dll exports exactly the names of qzhost.def" || { fail "$name zip: qzhost.dll's exports"; cat "$work/dll.log"; }
+    # Microsoft's linker takes an import library of the DLL's machine whose
+    # members name the DLL.
+    lib=$(echo "$work"/zip/*/lib/qzhost.lib)
+    if [[ $("$objdump" -f "$lib") == *"file format pe-$libmachine"* && $("$objdump" -s "$lib") == *qzhost.dll* ]]; then
+        pass "$name zip: qzhost.lib is an import library of qzhost.dll for $libmachine"
     else
-        pass "zip: ${entry%%:*} is a stripped PE32 image, $(stat -c %s "$exe") bytes, importing only system DLLs"
+        fail "$name zip: qzhost.lib is no $libmachine import library of qzhost.dll"
     fi
 done
 

@@ -73,5 +73,10 @@ echo "wine prefix ready in $(elapsed "$boot") s"
 
 status=0
 timeout 600 "$wine" build/win64/bin/e2e_tests.exe "$@" || status=$?
+# A C program on qzhost.dll, through its import library, playing on the
+# default device.
+if [ $# -eq 0 ]; then
+    timeout 120 "$wine" build/win64/bin/dll_host.exe "Z:${work//\//\\}" || status=$?
+fi
 echo "Windows tests: $( [ $status -eq 0 ] && echo passed || echo "FAILED ($status)" ) in $(elapsed "$started") s"
 exit $status

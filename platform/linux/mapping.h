@@ -10,3 +10,9 @@
 // The caller releases the reference it gets through `object`.
 struct qz_object;
 int qz_mapping_fd(HANDLE mapping, qz_object** object);
+
+// Keeps every view of this process from faulting when its object is
+// truncated under it (view.cpp): installs a SIGBUS handler, once. Signal
+// handlers belong to the whole process, so only the player's start-up
+// calls it, never the host library.
+void qz_protect_views();

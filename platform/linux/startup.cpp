@@ -13,6 +13,7 @@
 // must not find the handle table destroyed under it. Windows ends such a
 // process the same way, killing its other threads first.
 #include "command_line.h"
+#include "mapping.h"
 #include "winapi.h"
 
 #include <cstdio>
@@ -30,6 +31,8 @@ int main(int argc, char** argv)
         fflush(stdout);
         _exit(0);
     }
+    // The control block is shared with a host that may truncate it.
+    qz_protect_views();
     int code;
     {
         std::string line = qz_join_command_line(argc, argv);

@@ -138,8 +138,6 @@ void install_handler()
 
 bool enter_view(void* view, size_t bytes)
 {
-    static std::once_flag installed;
-    std::call_once(installed, install_handler);
     for (ViewSlot& slot : s_views) {
         int state = VIEW_FREE;
         if (slot.state.compare_exchange_strong(state, VIEW_BUSY)) {
@@ -173,6 +171,12 @@ size_t remove_view(const void* view)
 }
 
 }  // namespace
+
+void qz_protect_views()
+{
+    static std::once_flag installed;
+    std::call_once(installed, install_handler);
+}
 
 LPVOID MapViewOfFile(HANDLE handle, DWORD, DWORD offsetHigh, DWORD offsetLow, size_t bytes)
 {

@@ -109,7 +109,9 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, LPDWORD threadId);
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
-BOOL SetEvent(HANDLE event);
+// The wave output library calls this one back in the program that loaded
+// it, so the program exports it; every other call stays hidden.
+__attribute__((visibility("default"))) BOOL SetEvent(HANDLE event);
 
 // Named shared memory: the name NAME is the POSIX shared-memory object /NAME.
 #define FILE_MAP_ALL_ACCESS 0x000F001Fu

@@ -1,6 +1,6 @@
 #include "control/attach.h"
 
-#include "qzmusic/music_ctl.h"
+#include "music_ctl.h"
 
 MusicCtl* g_ctl = nullptr;
 

@@ -1,7 +1,7 @@
 // Attaching to the control block at start-up and letting go of it at the end.
 #pragma once
 
-#include "qzmusic/music_ctl.h"
+#include "music_ctl.h"
 #include "winapi.h"
 
 static_assert(CTL_PATH_SIZE == MAX_PATH, "the block's path is one platform path");

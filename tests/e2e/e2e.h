@@ -31,17 +31,17 @@ uint32_t capture_wait_ms();
 
 // Starts the player (or another build of it, `player`) on `options`,
 // reporting a failure to start.
-QzHostSession* start_player(const QzHostOptions* options, const char* player = nullptr);
+qzhost_session* start_player(const qzhost_options* options, const char* player = nullptr);
 // Closes a session that start_player started (qzhost_close). A test that
 // stops early leaves its sessions open: they are closed after it, so that no
 // player and no block outlives the test that started it.
-void close_player(QzHostSession* session);
+void close_player(qzhost_session* session);
 // Environment for the players started from now on; an empty value removes
 // the variable.
 void set_env(const char* name, const std::string& value);
 
 // The player's exit code, or -1 when it is still running after `timeoutMs`.
-long exit_code_within(QzHostSession* session, uint32_t timeoutMs);
+long exit_code_within(qzhost_session* session, uint32_t timeoutMs);
 
 // The capture of the default sound device that the runner names in
 // QZMUSIC_DEVICE_CAPTURE (16-bit stereo at 44.1 kHz), or null after marking

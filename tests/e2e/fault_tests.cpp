@@ -52,9 +52,9 @@ struct FaultMode {
     }
 };
 
-static QzHostSession* start_for_host(uint32_t hostPid)
+static qzhost_session* start_for_host(uint32_t hostPid)
 {
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.hostPid = hostPid;
     return start_player(&options);
@@ -67,13 +67,13 @@ static void host_killed_while_playing()
     int ended = 0;
     long long slowest = 0;
     for (int round = 0; round < HOST_KILLS; round++) {
-        QzHostProcess host;
+        qzhost_process host;
         char err[512];
         if (!qzhost_spawn(self_path(), "e2e_tests --idle", &host, err, sizeof err)) {
             note("%s", err);
             REQUIRE(false);
         }
-        QzHostSession* session = start_for_host(host.pid);
+        qzhost_session* session = start_for_host(host.pid);
         if (session == nullptr) {
             qzhost_process_kill(&host);
             qzhost_process_close(&host);
@@ -113,9 +113,9 @@ static void stuck_device_call()
         Scratch s;
         REQUIRE(scratch_make(mode, &s));
         FaultMode fault(mode);
-        QzHostOptions options;
+        qzhost_options options;
         qzhost_options_init(&options);
-        QzHostSession* session = start_player(&options);
+        qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         play_path(session, s.valid);
         CHECK(capture_appears(s, s.nextOpen++));
@@ -161,7 +161,7 @@ static void device_that_never_plays()
         if (c.sink != nullptr)
             setenv("QZMUSIC_WAVE_OUT", c.sink, 1);
         FaultMode fault(c.mode);
-        QzHostSession* session = start_player(nullptr);
+        qzhost_session* session = start_player(nullptr);
         REQUIRE(session != nullptr);
         play_path(session, s.valid);
         Sleep(300);
@@ -226,7 +226,7 @@ static void sink_that_never_blocks()
     std::string raw = s.capture + "/pcm.raw";
     AlsaHome alsa(s.dir, "pcm.qz_file { type file; slave.pcm \"null\"; file \"" + raw + "\"; format \"raw\" }");
     setenv("QZMUSIC_WAVE_OUT", "alsa:qz_file", 1);
-    QzHostSession* session = start_player(nullptr);
+    qzhost_session* session = start_player(nullptr);
     REQUIRE(session != nullptr);
     auto played = std::chrono::steady_clock::now();
     play_path(session, s.valid);
@@ -260,7 +260,7 @@ static void sink_that_never_blocks()
 
 // Sets the player's file-size limit (ulimit -f) while it idles, before it
 // opens any file; RLIM_INFINITY lifts it as far as the hard limit allows.
-static bool limit_file_size(QzHostSession* session, rlim_t bytes)
+static bool limit_file_size(qzhost_session* session, rlim_t bytes)
 {
     pid_t pid = static_cast<pid_t>(qzhost_player_pid(session));
     rlimit limit;
@@ -278,7 +278,7 @@ static void capture_meets_file_size_limit()
     const rlim_t LIMIT = 100 * 1024;
     Scratch s;
     REQUIRE(scratch_make("fsize", &s));
-    QzHostSession* session = start_player(nullptr);
+    qzhost_session* session = start_player(nullptr);
     REQUIRE(session != nullptr);
     REQUIRE(limit_file_size(session, LIMIT));
     Bytes wav = valid_wav(4000);
@@ -307,7 +307,7 @@ static void capture_open_that_fails()
 {
     Scratch s;
     REQUIRE(scratch_make("open-fails", &s));
-    QzHostSession* session = start_player(nullptr);
+    qzhost_session* session = start_player(nullptr);
     REQUIRE(session != nullptr);
     REQUIRE(limit_file_size(session, 16));
     for (int i = 0; i < 3; i++) {
@@ -331,7 +331,7 @@ static void capture_numbers_past_nine_digits()
     REQUIRE(write_bytes(s.capture + "/999999999.wav", Bytes()));
     for (int n = 0; n < 1000; n++)
         REQUIRE(write_bytes(s.capture + "/" + std::to_string(1000000000 + n) + ".wav", Bytes()));
-    QzHostSession* session = start_player(nullptr);
+    qzhost_session* session = start_player(nullptr);
     REQUIRE(session != nullptr);
     for (const char* next : {"/1000001000.wav", "/1000001001.wav"}) {
         play_path(session, s.valid);
@@ -359,7 +359,7 @@ static void command_storm()
     const int32_t volumes[] = {-2147483647 - 1, -65536, -1, 0, 1, 255, 32768, 65535, 65536, 65537, 1 << 20,
                                2147483647};
 
-    QzHostSession* session = start_player(nullptr);
+    qzhost_session* session = start_player(nullptr);
     REQUIRE(session != nullptr);
     // Idle once a file has been played and stopped: the runtime's pools are
     // then set up.

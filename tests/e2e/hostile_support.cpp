@@ -69,14 +69,14 @@ bool capture_appears(const Scratch& scratch, int open)
     return false;
 }
 
-void play_path(QzHostSession* session, const std::string& path)
+void play_path(qzhost_session* session, const std::string& path)
 {
     char err[512];
     if (!qzhost_play(session, path.c_str(), err, sizeof err))
         note("%s", err);
 }
 
-bool answers_with_sound(QzHostSession* session, Scratch* scratch)
+bool answers_with_sound(qzhost_session* session, Scratch* scratch)
 {
     play_path(session, scratch->valid);
     return capture_appears(*scratch, scratch->nextOpen++);
@@ -88,14 +88,14 @@ bool stays_silent(const Scratch& scratch)
     return capture_size(scratch, scratch.nextOpen) == -1;
 }
 
-void quit_and_check(QzHostSession* session)
+void quit_and_check(qzhost_session* session)
 {
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
     close_player(session);
 }
 
-static bool read_proc(QzHostSession* session, const char* file, std::string* text)
+static bool read_proc(qzhost_session* session, const char* file, std::string* text)
 {
     std::string path = "/proc/" + std::to_string(qzhost_player_pid(session)) + "/" + file;
     FILE* f = fopen(path.c_str(), "r");
@@ -108,7 +108,7 @@ static bool read_proc(QzHostSession* session, const char* file, std::string* tex
     return true;
 }
 
-long player_rss_kib(QzHostSession* session)
+long player_rss_kib(qzhost_session* session)
 {
     std::string status;
     if (!read_proc(session, "status", &status))
@@ -117,7 +117,7 @@ long player_rss_kib(QzHostSession* session)
     return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
-long player_cpu_ms(QzHostSession* session)
+long player_cpu_ms(qzhost_session* session)
 {
     std::string stat;
     if (!read_proc(session, "stat", &stat))

@@ -30,20 +30,20 @@ long long capture_size(const Scratch& scratch, int open);
 // Waits until capture file `open` exists and holds sound.
 bool capture_appears(const Scratch& scratch, int open);
 
-void play_path(QzHostSession* session, const std::string& path);
+void play_path(qzhost_session* session, const std::string& path);
 // Plays the valid file and waits for the device open that it must cause:
 // proof that the player is alive and took the command.
-bool answers_with_sound(QzHostSession* session, Scratch* scratch);
+bool answers_with_sound(qzhost_session* session, Scratch* scratch);
 // After a command that must not open the device: a few polls later there
 // is still no new capture file.
 bool stays_silent(const Scratch& scratch);
 
 // Quit must end the player with 0.
-void quit_and_check(QzHostSession* session);
+void quit_and_check(qzhost_session* session);
 
 // The player's resident memory in KiB and its CPU time in ms, from /proc.
-long player_rss_kib(QzHostSession* session);
-long player_cpu_ms(QzHostSession* session);
+long player_rss_kib(qzhost_session* session);
+long player_cpu_ms(qzhost_session* session);
 // True when this build (and so the player) runs under a sanitizer, whose
 // allocator keeps freed memory for a while.
 bool under_sanitizer();

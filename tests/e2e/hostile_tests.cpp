@@ -32,9 +32,9 @@ static bool make_sparse(const std::string& path, uint64_t size, bool* sparse)
     return true;
 }
 
-static QzHostSession* start_idle()
+static qzhost_session* start_idle()
 {
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     return start_player(&options);
 }
@@ -45,7 +45,7 @@ struct Named {
     bool plays;
 };
 
-static void check_each(QzHostSession* session, Scratch* scratch, const Named* cases, size_t count)
+static void check_each(qzhost_session* session, Scratch* scratch, const Named* cases, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
         const Named& c = cases[i];
@@ -114,13 +114,13 @@ static void named_files_that_are_not_wave_files()
         {"non-ASCII path of no file", dir + "\xff\xfe\x80.wav", false},
         {"259 characters, no such file", long259, false},
     };
-    QzHostSession* session = start_idle();
+    qzhost_session* session = start_idle();
     REQUIRE(session != nullptr);
     check_each(session, &s, cases, sizeof cases / sizeof cases[0]);
 
     // 260 bytes with no NUL: the player reads its first 259.
     std::string unterminated = long259 + "x";
-    CHECK(qzhost_command_raw(session, CMD_PLAY, unterminated.c_str(), MAX_PATH, nullptr, 0));
+    CHECK(qzhost_command_raw(session, QZHOST_CMD_PLAY, unterminated.c_str(), MAX_PATH, nullptr, 0));
     CHECK(stays_silent(s));
     CHECK(answers_with_sound(session, &s));
     quit_and_check(session);
@@ -132,7 +132,7 @@ static void sparse_files_of_4_gib_and_more()
     Scratch s;
     REQUIRE(scratch_make("hostile-sparse", &s));
     const uint64_t sizes[] = {FOUR_GIB, FOUR_GIB + 100};
-    QzHostSession* session = start_idle();
+    qzhost_session* session = start_idle();
     REQUIRE(session != nullptr);
     for (uint64_t size : sizes) {
         std::string path = s.dir + "/sparse.wav";
@@ -162,7 +162,7 @@ static void every_truncation_of_a_valid_file()
     REQUIRE(scratch_make("hostile-truncation", &s));
     const Bytes whole = valid_wav(64);
     const size_t FIRST_PLAYABLE = 44 + 4;
-    QzHostSession* session = start_idle();
+    qzhost_session* session = start_idle();
     REQUIRE(session != nullptr);
     int wrong = 0;
     for (size_t n = 0; n <= whole.size(); n++) {
@@ -192,7 +192,7 @@ static void unreadable_file()
     std::string path = s.dir + "/locked.wav";
     REQUIRE(write_bytes(path, valid_wav(4000)));
     REQUIRE(chmod(path.c_str(), 0) == 0);
-    QzHostSession* session = start_idle();
+    qzhost_session* session = start_idle();
     REQUIRE(session != nullptr);
     play_path(session, path);
     CHECK(stays_silent(s));
@@ -208,7 +208,7 @@ static void file_changed_between_two_plays()
     REQUIRE(scratch_make("hostile-changed", &s));
     std::string path = s.dir + "/changing.wav";
     REQUIRE(write_bytes(path, valid_wav(4000)));
-    QzHostSession* session = start_idle();
+    qzhost_session* session = start_idle();
     REQUIRE(session != nullptr);
 
     play_path(session, path);
@@ -237,16 +237,16 @@ static void seq_changing_every_millisecond()
 {
     Scratch s;
     REQUIRE(scratch_make("hostile-seq", &s));
-    QzHostSession* session = start_idle();
+    qzhost_session* session = start_idle();
     REQUIRE(session != nullptr);
-    MusicCtl* block = qzhost_block(session);
+    qzhost_block* block = qzhost_get_block(session);
     REQUIRE(block != nullptr);
     snprintf(block->path, sizeof block->path, "%s", s.valid.c_str());
-    block->cmd.store(CMD_PLAY, std::memory_order_relaxed);
+    qzhost_block_store(block, QZHOST_FIELD_CMD, QZHOST_CMD_PLAY);
     std::atomic<bool> done{false};
     std::thread bumper([&] {
         for (uint32_t n = 0; !done.load(); n++) {
-            block->seq.store(n, std::memory_order_release);
+            qzhost_block_store(block, QZHOST_FIELD_SEQ, n);
             Sleep(1);
         }
     });
@@ -262,7 +262,7 @@ static void seq_changing_every_millisecond()
     scratch_drop(s);
 }
 
-static bool truncate_block(QzHostSession* session)
+static bool truncate_block(qzhost_session* session)
 {
     std::string object = std::string("/") + qzhost_name(session);
     int fd = shm_open(object.c_str(), O_RDWR, 0);
@@ -282,7 +282,7 @@ static void block_truncated_under_the_player()
     REQUIRE(scratch_make("hostile-truncated-block", &s));
     for (bool playing : {false, true}) {
         note(playing ? "playing" : "idle");
-        QzHostSession* session = start_idle();
+        qzhost_session* session = start_idle();
         REQUIRE(session != nullptr);
         if (playing) {
             play_path(session, s.valid);
@@ -355,10 +355,10 @@ static void blocks_of_hosts_that_are_gone_are_removed()
     }
     CHECK_EQ(made, sizeof cases / sizeof cases[0]);
 
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.quit = 1;
-    QzHostSession* session = start_player(&options);
+    qzhost_session* session = start_player(&options);
     CHECK(session != nullptr);
     for (const Case& c : cases) {
         bool removed = !shm_exists(c.name);

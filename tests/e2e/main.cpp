@@ -17,7 +17,7 @@ static const DWORD IDLE_MS = 60000;
 
 static char s_player[1024];
 static char s_self[1024];
-static std::vector<QzHostSession*> s_sessions;
+static std::vector<qzhost_session*> s_sessions;
 static bool s_emulated;
 
 const char* player_path()
@@ -40,9 +40,9 @@ uint32_t capture_wait_ms()
     return s_emulated ? EMULATED_CAPTURE_WAIT_MS : CAPTURE_WAIT_MS;
 }
 
-QzHostSession* start_player(const QzHostOptions* options, const char* player)
+qzhost_session* start_player(const qzhost_options* options, const char* player)
 {
-    QzHostSession* session = nullptr;
+    qzhost_session* session = nullptr;
     char err[512];
     if (!qzhost_start(player != nullptr ? player : s_player, options, &session, err, sizeof err)) {
         note("%s", err);
@@ -52,7 +52,7 @@ QzHostSession* start_player(const QzHostOptions* options, const char* player)
     return session;
 }
 
-void close_player(QzHostSession* session)
+void close_player(qzhost_session* session)
 {
     s_sessions.erase(std::remove(s_sessions.begin(), s_sessions.end(), session), s_sessions.end());
     qzhost_close(session);
@@ -78,7 +78,7 @@ void set_env(const char* name, const std::string& value)
 #endif
 }
 
-long exit_code_within(QzHostSession* session, uint32_t timeoutMs)
+long exit_code_within(qzhost_session* session, uint32_t timeoutMs)
 {
     uint32_t code = 0;
     if (!qzhost_wait(session, timeoutMs, &code))

@@ -99,15 +99,15 @@ static void check_capture(const Stage& stage, int open, const std::vector<unsign
     CHECK_EQ(mismatch, -1);
 }
 
-static QzHostSession* start_with(int32_t volume)
+static qzhost_session* start_with(int32_t volume)
 {
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.volume = volume;
     return start_player(&options);
 }
 
-static void play_or_fail(QzHostSession* session, const std::string& path)
+static void play_or_fail(qzhost_session* session, const std::string& path)
 {
     char err[512];
     if (!qzhost_play(session, path.c_str(), err, sizeof err))
@@ -122,7 +122,7 @@ static void looped_pcm_is_scaled_by_volume_until_quit()
     for (int32_t volume : volumes) {
         Stage stage;
         REQUIRE(make_stage("volume", "capture-fast", &stage));
-        QzHostSession* session = start_with(volume);
+        qzhost_session* session = start_with(volume);
         REQUIRE(session != nullptr);
         play_or_fail(session, stage.fileA);
         bool played = wait_for_capture(stage, 1, ENOUGH_BYTES);
@@ -152,11 +152,11 @@ static void stop_commands_end_the_output()
         {"cmd 0", 0, false},
         {"cmd 2 with a path", 2, true},
         {"cmd -1", -1, false},
-        {"cmd 1 with an empty path", CMD_PLAY, false},
+        {"cmd 1 with an empty path", QZHOST_CMD_PLAY, false},
     };
     Stage stage;
     REQUIRE(make_stage("stop", "capture", &stage));
-    QzHostSession* session = start_with(QZHOST_VOLUME_UNSCALED);
+    qzhost_session* session = start_with(QZHOST_VOLUME_UNSCALED);
     REQUIRE(session != nullptr);
     int open = 1;
     for (const Case& c : cases) {
@@ -185,7 +185,7 @@ static void play_while_playing_switches_files()
         return;
     Stage stage;
     REQUIRE(make_stage("switch", "capture", &stage));
-    QzHostSession* session = start_with(QZHOST_VOLUME_UNSCALED);
+    qzhost_session* session = start_with(QZHOST_VOLUME_UNSCALED);
     REQUIRE(session != nullptr);
     play_or_fail(session, stage.fileA);
     CHECK(wait_for_capture(stage, 1, ENOUGH_BYTES / 4));
@@ -215,12 +215,12 @@ static void command_written_before_start()
         note("seq %lu at start", static_cast<unsigned long>(c.seq));
         Stage stage;
         REQUIRE(make_stage("preset", "capture", &stage));
-        QzHostOptions options;
+        qzhost_options options;
         qzhost_options_init(&options);
         options.seq = c.seq;
-        options.cmd = CMD_PLAY;
+        options.cmd = QZHOST_CMD_PLAY;
         snprintf(options.path, sizeof options.path, "%s", stage.fileA.c_str());
-        QzHostSession* session = start_player(&options);
+        qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         if (c.taken) {
             CHECK(wait_for_capture(stage, 1, ENOUGH_BYTES / 4));
@@ -246,13 +246,13 @@ static void quit_set_at_start_takes_no_command()
         return;
     Stage stage;
     REQUIRE(make_stage("quitfirst", "capture", &stage));
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.seq = 0;
-    options.cmd = CMD_PLAY;
+    options.cmd = QZHOST_CMD_PLAY;
     options.quit = 1;
     snprintf(options.path, sizeof options.path, "%s", stage.fileA.c_str());
-    QzHostSession* session = start_player(&options);
+    qzhost_session* session = start_player(&options);
     REQUIRE(session != nullptr);
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
     close_player(session);
@@ -277,11 +277,11 @@ static void longest_paths_play()
     REQUIRE(!ec);
     std::string unterminated = longPath + "z";
 
-    QzHostSession* session = start_with(QZHOST_VOLUME_UNSCALED);
+    qzhost_session* session = start_with(QZHOST_VOLUME_UNSCALED);
     REQUIRE(session != nullptr);
     play_or_fail(session, longPath);
     CHECK(wait_for_capture(stage, 1, ENOUGH_BYTES / 4));
-    CHECK(qzhost_command_raw(session, CMD_PLAY, unterminated.c_str(), MAX_PATH, nullptr, 0));
+    CHECK(qzhost_command_raw(session, QZHOST_CMD_PLAY, unterminated.c_str(), MAX_PATH, nullptr, 0));
     CHECK(wait_for_capture(stage, 2, ENOUGH_BYTES / 4));
     CHECK(qzhost_quit(session, nullptr, 0));
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
@@ -333,7 +333,7 @@ static void companded_data_plays_as_stored()
             }
             play_on_default_device(capturePath.c_str(), stage.fileA, volume, decoded, QZHOST_VOLUME_UNSCALED);
 #else
-            QzHostSession* session = start_with(volume);
+            qzhost_session* session = start_with(volume);
             REQUIRE(session != nullptr);
             play_or_fail(session, stage.fileA);
             CHECK(wait_for_capture(stage, 1, ENOUGH_BYTES));

@@ -50,11 +50,11 @@ static void bad_command_lines_fail_the_start()
         {"@NAME -1", 1},
     };
     for (const Case& c : cases) {
-        QzHostOptions options;
+        qzhost_options options;
         qzhost_options_init(&options);
         options.quit = 1;
         options.rawArgs = c.args;
-        QzHostSession* session = start_player(&options);
+        qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         long code = exit_code_within(session, EXIT_WAIT_MS);
         if (code != c.exitCode)
@@ -74,12 +74,12 @@ struct BlockCase {
 static void check_blocks_fail_the_start(const BlockCase* cases, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
-        QzHostOptions options;
+        qzhost_options options;
         qzhost_options_init(&options);
         options.mappingSize = cases[i].mappingSize;
         options.magic = cases[i].magic;
         options.quit = 1;
-        QzHostSession* session = start_player(&options);
+        qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         long code = exit_code_within(session, EXIT_WAIT_MS);
         if (code != 1)
@@ -92,9 +92,9 @@ static void check_blocks_fail_the_start(const BlockCase* cases, size_t count)
 static void wrong_magic_fails_the_start()
 {
     const BlockCase cases[] = {
-        {"zero magic", CTL_SIZE, 0},
-        {"magic with its bytes swapped", CTL_SIZE, 0x31555A51u},
-        {"magic off by one", CTL_SIZE, CTL_MAGIC + 1},
+        {"zero magic", QZHOST_CTL_SIZE, 0},
+        {"magic with its bytes swapped", QZHOST_CTL_SIZE, 0x31555A51u},
+        {"magic off by one", QZHOST_CTL_SIZE, QZHOST_CTL_MAGIC + 1},
     };
     check_blocks_fail_the_start(cases, sizeof cases / sizeof cases[0]);
 }
@@ -107,8 +107,8 @@ static void short_mapping_fails_the_start()
     skip_test("a short mapping still maps on Windows");
 #else
     const BlockCase cases[] = {
-        {"mapping of 4 bytes", 4, CTL_MAGIC},
-        {"mapping one byte short", CTL_SIZE - 1, CTL_MAGIC},
+        {"mapping of 4 bytes", 4, QZHOST_CTL_MAGIC},
+        {"mapping one byte short", QZHOST_CTL_SIZE - 1, QZHOST_CTL_MAGIC},
     };
     check_blocks_fail_the_start(cases, sizeof cases / sizeof cases[0]);
 #endif
@@ -116,10 +116,10 @@ static void short_mapping_fails_the_start()
 
 static void quit_set_at_start_ends_with_0()
 {
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.quit = 1;
-    QzHostSession* session = start_player(&options);
+    qzhost_session* session = start_player(&options);
     REQUIRE(session != nullptr);
     CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
     close_player(session);
@@ -127,7 +127,7 @@ static void quit_set_at_start_ends_with_0()
 
 static void valid_block_runs_until_quit()
 {
-    QzHostSession* session = start_player(nullptr);
+    qzhost_session* session = start_player(nullptr);
     REQUIRE(session != nullptr);
     CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
     CHECK(qzhost_quit(session, nullptr, 0));
@@ -140,7 +140,7 @@ static void valid_block_runs_until_quit()
 // perhaps before the player could open it: the player ends at once with 0.
 static void host_ids_that_name_no_running_host()
 {
-    QzHostProcess gone;
+    qzhost_process gone;
     char err[512];
     if (!qzhost_spawn(self_path(), "e2e_tests --idle", &gone, err, sizeof err)) {
         note("%s", err);
@@ -161,10 +161,10 @@ static void host_ids_that_name_no_running_host()
     };
     for (const Case& c : cases) {
         note("%s", c.what);
-        QzHostOptions options;
+        qzhost_options options;
         qzhost_options_init(&options);
         options.hostPid = c.hostPid;
-        QzHostSession* session = start_player(&options);
+        qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         if (c.ends) {
             CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
@@ -180,16 +180,16 @@ static void host_ids_that_name_no_running_host()
 static void end_of_host_ends_the_player_with_0()
 {
     std::string line = std::string("e2e_tests --idle");
-    QzHostProcess host;
+    qzhost_process host;
     char err[512];
     if (!qzhost_spawn(self_path(), line.c_str(), &host, err, sizeof err)) {
         note("%s", err);
         REQUIRE(false);
     }
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.hostPid = host.pid;
-    QzHostSession* session = start_player(&options);
+    qzhost_session* session = start_player(&options);
     if (session == nullptr) {
         qzhost_process_kill(&host);
         qzhost_process_close(&host);
@@ -273,7 +273,7 @@ static void quit_after_a_stop_gave_up_on_a_stuck_device()
     }
     for (const EnvSetting& setting : settings)
         change_env(&saved, setting.name, setting.value);
-    QzHostSession* session = start_player(nullptr, player.c_str());
+    qzhost_session* session = start_player(nullptr, player.c_str());
     restore_env(saved);
     REQUIRE(session != nullptr);
     CHECK(qzhost_play(session, file.c_str(), nullptr, 0));

@@ -122,7 +122,7 @@ static bool make_fixtures(const char* test, const size_t* frames, size_t count, 
     return true;
 }
 
-static void play_or_note(QzHostSession* session, const std::string& file)
+static void play_or_note(qzhost_session* session, const std::string& file)
 {
     char err[512];
     if (!qzhost_play(session, file.c_str(), err, sizeof err))
@@ -136,10 +136,10 @@ void play_on_default_device(const char* capturePath, const std::string& file, in
     std::error_code ec;
     fs::remove(capturePath, ec);
     REQUIRE(file_size(capturePath) == -1);
-    QzHostOptions options;
+    qzhost_options options;
     qzhost_options_init(&options);
     options.volume = volume;
-    QzHostSession* session = start_player(&options);
+    qzhost_session* session = start_player(&options);
     REQUIRE(session != nullptr);
     play_or_note(session, file);
     CHECK(wait_for_stream(capturePath, PLAY_BYTES));
@@ -180,7 +180,7 @@ static void play_while_playing_then_stop_on_the_default_device()
     REQUIRE(make_fixtures("device-switch", frames, 2, &dir, &files, &pcms));
     std::error_code ec;
     fs::remove(capturePath, ec);
-    QzHostSession* session = start_player(nullptr);
+    qzhost_session* session = start_player(nullptr);
     REQUIRE(session != nullptr);
     play_or_note(session, files[0]);
     CHECK(wait_for_stream(capturePath, PLAY_BYTES / 4));

@@ -1,3 +1,4 @@
+#include "mapping.h"
 #include "winapi.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,7 @@ TEST(Mapping, ObjectShrunkAfterOpeningIsRefused)
 TEST(Mapping, ViewOfAnObjectTruncatedToNothingReadsAllOnes)
 {
     const size_t SIZE = 3 * 4096;
+    qz_protect_views();
     ForeignObject object("truncated", SIZE);
     ASSERT_NE(object.opened, nullptr);
     auto* view = static_cast<volatile unsigned char*>(MapViewOfFile(object.opened, FILE_MAP_ALL_ACCESS, 0, 0, SIZE));
@@ -129,6 +131,7 @@ TEST(Mapping, ViewOfAnObjectTruncatedToNothingReadsAllOnes)
 // faults as before.
 TEST(Mapping, FaultOutsideEveryViewStillEndsTheProcess)
 {
+    qz_protect_views();
     ForeignObject object("foreign-fault", 4096);
     void* view = MapViewOfFile(object.opened, FILE_MAP_ALL_ACCESS, 0, 0, 4096);
     ASSERT_NE(view, nullptr);

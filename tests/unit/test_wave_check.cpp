@@ -17,7 +17,7 @@ namespace {
 
 // Checks `path` with the host library and loads it with the player's
 // loader; both must agree. Returns the check's verdict, with its message.
-bool check_and_load(const std::string& path, QzHostWave* wave, std::string* err)
+bool check_and_load(const std::string& path, qzhost_wave* wave, std::string* err)
 {
     char text[512] = "";
     bool checked = qzhost_check_wave(path.c_str(), wave, text, sizeof text);
@@ -44,7 +44,7 @@ TEST_P(CheckAgreesWithLoader, SameVerdictFormatAndLength)
 {
     const LoadCase& c = GetParam();
     std::string path = write_file("agree_" + c.name, c.file);
-    QzHostWave wave;
+    qzhost_wave wave;
     std::string err;
     EXPECT_EQ(check_and_load(path, &wave, &err), c.ok);
     unlink(path.c_str());
@@ -84,7 +84,7 @@ TEST(WaveCheck, BadFilesAreRefusedWithTheirReason)
     for (const BadFile& f : files) {
         SCOPED_TRACE(f.name);
         std::string path = write_file(f.name, f.file);
-        QzHostWave wave;
+        qzhost_wave wave;
         std::string err;
         EXPECT_FALSE(check_and_load(path, &wave, &err));
         EXPECT_EQ(err, path + ": " + f.reason);
@@ -95,7 +95,7 @@ TEST(WaveCheck, BadFilesAreRefusedWithTheirReason)
 TEST(WaveCheck, FilesThatCannotBeReadAreRefused)
 {
     std::string missing = temp_dir() + "/missing.wav";
-    QzHostWave wave;
+    qzhost_wave wave;
     std::string err;
     EXPECT_FALSE(check_and_load(missing, &wave, &err));
     EXPECT_EQ(err, missing + ": cannot open it");
@@ -116,7 +116,7 @@ TEST(WaveCheck, FileOf4GiBOrMoreIsRefused)
         write_file_beyond_4gib("huge", riff(cat({chunk("fmt ", fmt16(4)), chunk("data", pattern(400))})));
     if (path.empty())
         GTEST_SKIP() << "no sparse file of 4 GiB here";
-    QzHostWave found;
+    qzhost_wave found;
     std::string err;
     EXPECT_FALSE(check_and_load(path, &found, &err));
     EXPECT_EQ(err, path + ": 4 GiB or more, too large for the player");
@@ -126,7 +126,7 @@ TEST(WaveCheck, FileOf4GiBOrMoreIsRefused)
 std::string describe(const Bytes& fmtBody, size_t dataBytes)
 {
     std::string path = write_file("describe", riff(cat({chunk("fmt ", fmtBody), chunk("data", zeros(dataBytes))})));
-    QzHostWave wave;
+    qzhost_wave wave;
     std::string err;
     char text[256] = "";
     if (check_and_load(path, &wave, &err))

@@ -62,7 +62,7 @@ TEST(HostWarning, WarnsExactlyAboutWhatTheDeviceMayRefuse)
     for (const NamedFormat& f : formats) {
         SCOPED_TRACE(f.name);
         std::string path = write_wave(dir, f);
-        QzHostWave wave;
+        qzhost_wave wave;
         char err[512] = "";
         ASSERT_TRUE(qzhost_check_wave(path.c_str(), &wave, err, sizeof err)) << err;
         FormatRecord record = f.format;

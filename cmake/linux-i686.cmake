@@ -1,6 +1,6 @@
 # 32-bit x86 Linux, built on a 64-bit Debian machine with -m32 against the
 # i386 multiarch libraries (gcc-multilib, g++-multilib, libasound2-dev:i386,
-# libgtest-dev:i386). Its programs run in the i386 virtual machine of
+# libsndfile1-dev:i386, libgtest-dev:i386). Its programs run in the i386 virtual machine of
 # scripts/test-i386.sh, or on this machine through qemu-user, which ctest
 # uses as the emulator (qemu-user-static).
 set(CMAKE_SYSTEM_NAME Linux)

@@ -7,13 +7,13 @@
 #   scripts/deps.sh bench  what scripts/bench.sh needs
 set -euo pipefail
 
-demo=(cmake ninja-build g++ libasound2-dev alsa-utils sox scdoc)
+demo=(cmake ninja-build g++ libasound2-dev libsndfile1-dev alsa-utils sox scdoc)
 package=("${demo[@]}" g++-mingw-w64-i686 dpkg-dev file)
 test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       g++-mingw-w64-x86-64 wine64 valgrind lintian unzip pkg-config man-db)
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).
-test+=(gcc-multilib g++-multilib libasound2-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio zstd)
+test+=(gcc-multilib g++-multilib libasound2-dev:i386 libsndfile1-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio zstd)
 bench=("${demo[@]}" libbenchmark-dev valgrind g++-mingw-w64-i686 git)
 
 case "${1:-test}" in

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-bool write_paced_home(const std::string& home, const std::string& stats, const std::string& out)
+bool write_paced_home(const std::string& home, const std::string& stats, const std::string& out,
+                      const std::string& fault)
 {
     mkdir(home.c_str(), 0700);
     FILE* rc = fopen((home + "/.asoundrc").c_str(), "w");
@@ -13,8 +14,20 @@ bool write_paced_home(const std::string& home, const std::string& stats, const s
     fprintf(rc, "pcm.!default { type qzpaced; stats \"%s\"", stats.c_str());
     if (!out.empty())
         fprintf(rc, "; file \"%s\"", out.c_str());
+    if (!fault.empty())
+        fprintf(rc, "; fault \"%s\"", fault.c_str());
     fprintf(rc, " }\n");
     return fclose(rc) == 0;
+}
+
+bool set_paced_fault(const std::string& fault, const char* word)
+{
+    std::string next = fault + ".next";
+    FILE* f = fopen(next.c_str(), "w");
+    if (!f)
+        return false;
+    fputs(word, f);
+    return fclose(f) == 0 && rename(next.c_str(), fault.c_str()) == 0;
 }
 
 bool read_paced_stats(const std::string& stats, PacedStats* s)

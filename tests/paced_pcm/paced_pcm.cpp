@@ -11,7 +11,10 @@
 // configuration may name
 //   stats "PATH"  a line per open is appended at close: the parameters, the
 //                 frames played, the wake-ups and the xruns (paced_stats.h)
-//   file "PATH"   the frames as the pointer passes them, raw
+//   file "PATH"   the frames as the pointer passes them, raw, appended at
+//                 each open
+//   fault "PATH"  a file whose first word, read at every call, makes the PCM
+//                 fail as a sound server's plugin fails (see Fault)
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -26,6 +29,39 @@
 #include <unistd.h>
 
 namespace {
+
+enum class Fault {
+    NONE,
+    // Every write fails with an underrun, and every prepare succeeds: the
+    // plugin of a server that was killed.
+    XRUN_WRITES,
+    // Opens fail, and a handle that saw this stays dead for good, as after a
+    // server exit; a server that comes back serves new handles only.
+    GONE,
+    // Every call waits until the word changes: a frozen server.
+    BLOCK,
+};
+
+Fault read_fault(const char* path)
+{
+    if (!path)
+        return Fault::NONE;
+    FILE* f = fopen(path, "r");
+    if (!f)
+        return Fault::NONE;
+    char word[16] = "";
+    int n = fscanf(f, "%15s", word);
+    fclose(f);
+    if (n != 1)
+        return Fault::NONE;
+    if (strcmp(word, "xrun") == 0)
+        return Fault::XRUN_WRITES;
+    if (strcmp(word, "gone") == 0)
+        return Fault::GONE;
+    if (strcmp(word, "block") == 0)
+        return Fault::BLOCK;
+    return Fault::NONE;
+}
 
 struct Paced {
     snd_pcm_ioplug_t io;
@@ -46,6 +82,8 @@ struct Paced {
     bool armedAhead; // the timer waits for a period still to come
     bool counted;    // its expiry was counted as a wake-up
     uint64_t played, wakeups, xruns;
+    char* fault;     // or null
+    bool dead;       // saw its server go
 };
 
 int64_t now_ns()
@@ -184,9 +222,26 @@ Paced* of(snd_pcm_ioplug_t* io)
     return static_cast<Paced*>(io->private_data);
 }
 
+// The fault the call meets: waits out a block, and returns the error the
+// call fails with, or 0.
+int meet_fault(Paced* p)
+{
+    Fault f = read_fault(p->fault);
+    while (f == Fault::BLOCK) {
+        timespec step = {0, 5000000};
+        nanosleep(&step, nullptr);
+        f = read_fault(p->fault);
+    }
+    if (f == Fault::GONE)
+        p->dead = true;
+    return p->dead ? -ENODEV : 0;
+}
+
 int paced_start(snd_pcm_ioplug_t* io)
 {
     Paced* p = of(io);
+    if (int err = meet_fault(p))
+        return err;
     p->startNs = now_ns();
     p->ticks = 0;
     p->running = true;
@@ -197,6 +252,7 @@ int paced_start(snd_pcm_ioplug_t* io)
 int paced_stop(snd_pcm_ioplug_t* io)
 {
     Paced* p = of(io);
+    meet_fault(p);
     p->running = false;
     disarm(p);
     return 0;
@@ -205,6 +261,8 @@ int paced_stop(snd_pcm_ioplug_t* io)
 snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io)
 {
     Paced* p = of(io);
+    if (int err = meet_fault(p))
+        return err;
     advance(p, now_ns());
     if (p->xrun)
         return -EPIPE;
@@ -217,6 +275,10 @@ snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_are
                                  snd_pcm_uframes_t size)
 {
     Paced* p = of(io);
+    if (int err = meet_fault(p))
+        return err;
+    if (read_fault(p->fault) == Fault::XRUN_WRITES)
+        return -EPIPE;
     if (p->out && p->ring) {
         const unsigned char* src = static_cast<const unsigned char*>(snd_pcm_channel_area_addr(&areas[0], offset));
         uint64_t left = size;
@@ -237,6 +299,8 @@ snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_are
 int paced_prepare(snd_pcm_ioplug_t* io)
 {
     Paced* p = of(io);
+    if (int err = meet_fault(p))
+        return err;
     p->frameBytes = size_t(snd_pcm_format_physical_width(io->format)) * io->channels / 8;
     size_t bytes = io->buffer_size * p->frameBytes;
     if (p->out && bytes != p->ringBytes) {
@@ -272,6 +336,8 @@ int paced_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
 int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents)
 {
     Paced* p = of(io);
+    if (int err = meet_fault(p))
+        return err;
     bool fired = nfds > 0 && (pfd[0].revents & POLLIN);
     advance(p, now_ns());
     if (p->xrun) {
@@ -308,12 +374,14 @@ void write_stats(const Paced* p)
 int paced_close(snd_pcm_ioplug_t* io)
 {
     Paced* p = of(io);
+    meet_fault(p);
     if (p->stats)
         write_stats(p);
     if (p->out)
         fclose(p->out);
     close(p->timer);
     free(p->stats);
+    free(p->fault);
     free(p->ring);
     free(p);
     return 0;
@@ -361,6 +429,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(qzpaced)
         return -EINVAL;
     const char* outPath = nullptr;
     const char* statsPath = nullptr;
+    const char* faultPath = nullptr;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -374,23 +443,30 @@ SND_PCM_PLUGIN_DEFINE_FUNC(qzpaced)
             continue;
         if (strcmp(id, "stats") == 0 && snd_config_get_string(n, &statsPath) >= 0)
             continue;
+        if (strcmp(id, "fault") == 0 && snd_config_get_string(n, &faultPath) >= 0)
+            continue;
         SNDERR("qzpaced: unknown or bad field %s", id);
         return -EINVAL;
     }
 
+    Fault fault = read_fault(faultPath);
+    if (fault == Fault::GONE)
+        return -ENODEV;
     Paced* p = static_cast<Paced*>(calloc(1, sizeof(Paced)));
     if (!p)
         return -ENOMEM;
+    p->fault = faultPath ? strdup(faultPath) : nullptr;
     p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     p->stats = statsPath ? strdup(statsPath) : nullptr;
-    p->out = outPath ? fopen(outPath, "wb") : nullptr;
-    if (p->timer < 0 || (outPath && !p->out) || (statsPath && !p->stats)) {
+    p->out = outPath ? fopen(outPath, "ab") : nullptr;
+    if (p->timer < 0 || (outPath && !p->out) || (statsPath && !p->stats) || (faultPath && !p->fault)) {
         int err = p->timer < 0 ? -errno : -EIO;
         if (p->out)
             fclose(p->out);
         if (p->timer >= 0)
             close(p->timer);
         free(p->stats);
+        free(p->fault);
         free(p);
         return err;
     }
@@ -409,6 +485,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(qzpaced)
             fclose(p->out);
         close(p->timer);
         free(p->stats);
+        free(p->fault);
         free(p);
         return err;
     }

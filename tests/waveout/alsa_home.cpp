@@ -1,6 +1,7 @@
 #include "alsa_home.h"
 
 #include "harness.h"
+#include "paced_home.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,13 @@ bool alsa_home_setup()
         return false;
     fprintf(rc,
             "pcm.!default { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n"
-            "pcm.qz_named { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n",
-            alsa_output("default").c_str(), alsa_output("qz_named").c_str());
+            "pcm.qz_named { type file; slave.pcm \"null\"; file \"%s\"; format \"raw\" }\n"
+            "pcm.qz_integer { type file; file \"%s\"; format \"raw\";"
+            " slave.pcm { type linear; slave { pcm \"null\"; format S16_LE } } }\n"
+            "pcm_type.qzpaced { lib \"%s\" }\n"
+            "pcm.qz_paced { type qzpaced; file \"%s\"; stats \"%s\"; fault \"%s\" }\n",
+            alsa_output("default").c_str(), alsa_output("qz_named").c_str(), alsa_output("qz_integer").c_str(),
+            QZ_PACED_PLUGIN, alsa_output("qz_paced").c_str(), paced_stats().c_str(), paced_fault().c_str());
     fclose(rc);
     return setenv("HOME", g_home.c_str(), 1) == 0;
 }
@@ -30,6 +36,21 @@ bool alsa_home_setup()
 std::string alsa_output(const char* pcm)
 {
     return g_home + "/" + pcm + ".raw";
+}
+
+std::string paced_stats()
+{
+    return g_home + "/qz_paced.stats";
+}
+
+std::string paced_fault()
+{
+    return g_home + "/qz_paced.fault";
+}
+
+void set_paced_fault(const char* word)
+{
+    set_paced_fault(paced_fault(), word);
 }
 
 void alsa_home_remove()

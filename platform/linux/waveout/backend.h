@@ -7,10 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
+// Bytes of a compressed format's extension that are kept: as many as the
+// player keeps of a file's fmt chunk.
+const WORD MAX_FORMAT_EXTRA = 64;
+
+// The compressed formats, decoded on their way to ALSA (decoder.h).
+const WORD WAVE_FORMAT_MS_ADPCM = 0x0002;
+const WORD WAVE_FORMAT_IMA_ADPCM = 0x0011;
+const WORD WAVE_FORMAT_GSM610 = 0x0031;
+
 // A format that passed validation, with the extensible fields filled in for
 // every format so that a backend never has to look at the caller's record.
 struct WaveFormat {
-    WORD encoding;    // the plain format tag: PCM, IEEE float, A-law or mu-law
+    WORD encoding;    // the plain format tag: PCM, IEEE float, A-law, mu-law or a compressed one
     bool extensible;  // opened as WAVE_FORMAT_EXTENSIBLE; capture writes it back as such
     WORD channels;
     DWORD rate;
@@ -19,7 +28,22 @@ struct WaveFormat {
     WORD blockAlign;
     DWORD avgBytesPerSec;
     DWORD channelMask;
+    // A block of blockAlign bytes holds this many frames: 1 but for the
+    // compressed formats.
+    WORD samplesPerBlock;
+    // What the device consumes in a second of sound; the record's own
+    // figure is only a hint for the compressed formats.
+    DWORD byteRate;
+    // A compressed format's extension, as the caller gave it.
+    WORD extraSize;
+    BYTE extra[MAX_FORMAT_EXTRA];
 };
+
+inline bool is_compressed(const WaveFormat* f)
+{
+    return f->encoding == WAVE_FORMAT_MS_ADPCM || f->encoding == WAVE_FORMAT_IMA_ADPCM ||
+           f->encoding == WAVE_FORMAT_GSM610;
+}
 
 struct BackendOps {
     // Opens the sink named by `arg` (the text after "name:" in the variable,
@@ -40,6 +64,8 @@ struct BackendOps {
 };
 
 extern const BackendOps g_alsaBackend;
+// ALSA behind a stage that turns the formats it can't take into linear PCM.
+extern const BackendOps g_decodingAlsaBackend;
 extern const BackendOps g_captureBackend;      // paced like a real device
 extern const BackendOps g_captureFastBackend;  // as fast as the caller writes
 

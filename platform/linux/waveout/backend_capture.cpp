@@ -26,7 +26,9 @@ struct Capture {
     uint32_t factOffset;  // 0 when there is no fact chunk
     uint32_t dataOffset;
     WORD blockAlign;
-    BYTE header[12 + 8 + 40 + 12 + 8];  // as last written: RIFF, fmt, fact and data headers
+    WORD samplesPerBlock;
+    // As last written: RIFF, fmt, fact and data headers.
+    BYTE header[12 + 8 + 18 + MAX_FORMAT_EXTRA + 12 + 8];
     uint64_t dataBytes;
     bool full;       // the RIFF size field can't describe more
     bool failed;     // a write failed: keep time, stop writing
@@ -76,10 +78,11 @@ bool write_all(int fd, const void* data, size_t bytes, off_t at)
 
 // The fmt chunk's body: the plain 16-byte record for integer PCM, the
 // 18-byte one (cbSize 0) for float, A-law and mu-law, the 40-byte extensible
-// one when opened as such.
+// one when opened as such, and a compressed format's record with the
+// caller's extension, so that the file is what the device was handed.
 uint32_t fmt_body(const WaveFormat* f, BYTE* out)
 {
-    uint32_t size = f->extensible ? 40 : f->encoding == WAVE_FORMAT_PCM ? 16 : 18;
+    uint32_t size = f->extensible ? 40 : f->encoding == WAVE_FORMAT_PCM ? 16 : 18 + uint32_t(f->extraSize);
     WORD tag = f->extensible ? WAVE_FORMAT_EXTENSIBLE : f->encoding;
     put16(out, tag);
     put16(out + 2, f->channels);
@@ -94,6 +97,7 @@ uint32_t fmt_body(const WaveFormat* f, BYTE* out)
         put32(out + 20, f->channelMask);
         sub_format_guid(f->encoding, out + 24);
     }
+    memcpy(out + 18, f->extra, f->extraSize);
     return size;
 }
 
@@ -106,7 +110,7 @@ bool update_sizes(Capture* c)
     put32(c->header + 4, uint32_t(c->dataOffset - 8 + c->dataBytes + (c->dataBytes & 1)));
     put32(c->header + c->dataOffset - 4, uint32_t(c->dataBytes));
     if (c->factOffset)
-        put32(c->header + c->factOffset + 8, uint32_t(c->dataBytes / c->blockAlign));
+        put32(c->header + c->factOffset + 8, uint32_t(c->dataBytes / c->blockAlign * c->samplesPerBlock));
     return write_all(c->fd, c->header + 4, c->dataOffset - 4, 4);
 }
 
@@ -118,6 +122,7 @@ bool write_header(Capture* c, const WaveFormat* f)
     c->fmtSize = fmt_body(f, header + 20);
     put32(header + 16, c->fmtSize);
     c->blockAlign = f->blockAlign;
+    c->samplesPerBlock = f->samplesPerBlock;
     uint32_t at = 20 + c->fmtSize;
     // Every encoding but integer PCM carries a fact chunk: the number of
     // samples per channel, which a reader can't always work out itself.
@@ -211,7 +216,7 @@ MMRESULT open_capture(const char* dir, const WaveFormat* format, void** state, b
     if (!c)
         return MMSYSERR_NOMEM;
     c->paced = paced;
-    pacer_start(&c->pacer, format->avgBytesPerSec);
+    pacer_start(&c->pacer, format->byteRate);
     char path[PATH_MAX];
     c->fd = create_file(dir, path);
     if (c->fd < 0) {

@@ -12,7 +12,7 @@ struct BackendName {
 };
 
 const BackendName NAMES[] = {
-    {"alsa", &g_alsaBackend, false},
+    {"alsa", &g_decodingAlsaBackend, false},
     {"capture", &g_captureBackend, true},
     {"capture-fast", &g_captureFastBackend, true},
 };

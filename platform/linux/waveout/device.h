@@ -9,7 +9,7 @@
 struct Device {
     pthread_mutex_t lock;
     pthread_cond_t wake;    // to the device thread: work, a reset or the end
-    pthread_cond_t parked;  // from the device thread: it has let go of the backend
+    pthread_cond_t answer;  // from the device thread: a reset done, the backend closed
 
     // Queued headers, linked through lpNext, which the platform leaves to
     // the device while a header is queued.
@@ -17,10 +17,21 @@ struct Device {
     WAVEHDR* tail;
     size_t headOffset;  // bytes of the head already taken by the backend
 
-    bool resetting;
-    bool isParked;
+    // A reset returns the queue at once and leaves the backend's own reset
+    // to the device thread, which may be held up in a sink that stopped
+    // answering. The counts tell a reset done apart from one still owed,
+    // and a chunk handed to the backend before a reset from one after it.
+    unsigned resetsAsked;
+    unsigned resetsDone;
     bool quit;
-    bool drained;  // nothing was dropped since the last buffer was taken
+    bool closed;    // the thread has closed the backend and is ending
+    bool orphaned;  // the stop stopped waiting: the thread frees the device
+    bool drained;   // nothing was dropped since the last buffer was taken
+
+    // What the backend is handed: a copy made under the lock, so that a
+    // reset can give the caller its buffers back while the backend is
+    // still busy with the chunk.
+    BYTE* stage;
 
     HANDLE event;  // null when the caller asked for no notification
     DWORD volume;
@@ -49,10 +60,13 @@ inline void header_change_flags(WAVEHDR* header, DWORD set, DWORD clear)
 // The queue and the thread (device_thread.cpp).
 MMRESULT device_start(Device* dev);
 void device_write(Device* dev, WAVEHDR* header);
-// Stops at once and marks every queued header done; returns how many.
+// Marks every queued header done and returns how many; the backend drops
+// what it holds on the device thread, waited for only briefly.
 size_t device_reset(Device* dev);
-// Ends the thread and closes the backend; the queue must be empty.
-void device_stop(Device* dev);
+// Ends the thread and closes the backend; the queue must be empty. Returns
+// false when the backend did not close in time: the thread then closes it
+// later and frees `dev` itself.
+bool device_stop(Device* dev);
 void device_signal(const Device* dev, size_t times);
 
 // Handles (registry.cpp). A handle is a serial number, never an address,

@@ -81,8 +81,8 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, D
     }
     HWAVEOUT handle = registry_add(dev);
     if (!handle) {
-        device_stop(dev);
-        free(dev);
+        if (device_stop(dev))
+            free(dev);
         return MMSYSERR_NOMEM;
     }
     *device = handle;
@@ -95,8 +95,8 @@ MMRESULT waveOutClose(HWAVEOUT device)
     Device* dev = registry_remove(device, queue_empty, &refused);
     if (!dev)
         return refused ? WAVERR_STILLPLAYING : MMSYSERR_INVALHANDLE;
-    device_stop(dev);
-    free(dev);
+    if (device_stop(dev))
+        free(dev);
     return MMSYSERR_NOERROR;
 }
 

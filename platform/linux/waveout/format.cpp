@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -15,16 +16,78 @@ const size_t EXT_CHANNEL_MASK = 20;
 const size_t EXT_SUB_FORMAT = 24;
 const WORD EXT_SIZE = 22;
 
+// The compressed formats' extension: samples per block first, then for MS
+// ADPCM the number of predictor coefficient pairs and the pairs.
+const size_t GSM_BLOCK = 65;
+const WORD GSM_SAMPLES = 320;
+const WORD ADPCM_MAX_CHANNELS = 2;
+const WORD MS_ADPCM_COEFS = 7;
+// The seven predictors every MS ADPCM stream uses; the decoder knows no
+// others, so a record that lists others is refused.
+const short MS_ADPCM_COEF[MS_ADPCM_COEFS][2] = {{256, 0},  {512, -256}, {0, 0},    {192, 64},
+                                                 {240, 0}, {460, -208}, {392, -232}};
+
+WORD get16(const BYTE* p)
+{
+    return WORD(p[0] | p[1] << 8);
+}
+
 bool container_ok(WORD encoding, WORD bits)
 {
     switch (encoding) {
     case WAVE_FORMAT_PCM:
         return bits == 8 || bits == 16 || bits == 24 || bits == 32;
     case WAVE_FORMAT_IEEE_FLOAT:
-        return bits == 32;
+        return bits == 32 || bits == 64;
     default:  // A-law and mu-law: one byte a sample
         return bits == 8;
     }
+}
+
+// Samples per block that a block of `align` bytes holds, or 0 when it can't
+// hold its header: 7 bytes a channel for MS ADPCM with two samples in
+// them, 4 for IMA ADPCM with one, whose data then come in runs of 4 bytes
+// a channel. A long block may hold more than the record's 16 bits count.
+unsigned adpcm_samples(WORD encoding, unsigned channels, unsigned align)
+{
+    if (encoding == WAVE_FORMAT_MS_ADPCM)
+        return align < 7 * channels ? 0 : 2 + (align - 7 * channels) * 2 / channels;
+    if (align < 4 * channels || (align - 4 * channels) % (4 * channels) != 0)
+        return 0;
+    return 1 + (align - 4 * channels) * 2 / channels;
+}
+
+// Checks a compressed format against what its decoder handles, and keeps
+// its extension for the capture file.
+bool compressed_ok(const WAVEFORMATEX* format, WaveFormat* f)
+{
+    if (format->cbSize < 2 || format->cbSize > MAX_FORMAT_EXTRA)
+        return false;
+    const BYTE* extra = reinterpret_cast<const BYTE*>(format) + sizeof(WAVEFORMATEX);
+    memcpy(f->extra, extra, format->cbSize);
+    f->extraSize = format->cbSize;
+    f->samplesPerBlock = get16(extra);
+    if (f->encoding == WAVE_FORMAT_GSM610)
+        return f->channels == 1 && f->containerBits == 0 && f->blockAlign == GSM_BLOCK &&
+               f->samplesPerBlock == GSM_SAMPLES;
+    if (f->channels < 1 || f->channels > ADPCM_MAX_CHANNELS || f->containerBits != 4)
+        return false;
+    unsigned samples = adpcm_samples(f->encoding, f->channels, f->blockAlign);
+    if (samples == 0 || samples != f->samplesPerBlock)
+        return false;
+    if (f->encoding != WAVE_FORMAT_MS_ADPCM)
+        return true;
+    // libsndfile decodes no MS ADPCM block of fewer samples than its
+    // coefficient table has entries, a channel.
+    if (samples < MS_ADPCM_COEFS * f->channels)
+        return false;
+    if (format->cbSize < 4 + 4 * MS_ADPCM_COEFS || get16(extra + 2) != MS_ADPCM_COEFS)
+        return false;
+    for (WORD i = 0; i < MS_ADPCM_COEFS; ++i)
+        if (short(get16(extra + 4 + 4 * i)) != MS_ADPCM_COEF[i][0] ||
+            short(get16(extra + 6 + 4 * i)) != MS_ADPCM_COEF[i][1])
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -50,6 +113,7 @@ MMRESULT parse_format(const WAVEFORMATEX* format, WaveFormat* out)
     f.validBits = format->wBitsPerSample;
     f.blockAlign = format->nBlockAlign;
     f.avgBytesPerSec = format->nAvgBytesPerSec;
+    f.samplesPerBlock = 1;
 
     switch (format->wFormatTag) {
     case WAVE_FORMAT_PCM:
@@ -86,6 +150,15 @@ MMRESULT parse_format(const WAVEFORMATEX* format, WaveFormat* out)
         f.extensible = true;
         break;
     }
+    case WAVE_FORMAT_MS_ADPCM:
+    case WAVE_FORMAT_IMA_ADPCM:
+    case WAVE_FORMAT_GSM610:
+        f.encoding = format->wFormatTag;
+        if (!compressed_ok(format, &f) || f.rate < MIN_RATE || f.rate > MAX_RATE)
+            return WAVERR_BADFORMAT;
+        f.byteRate = DWORD((uint64_t(f.rate) * f.blockAlign + f.samplesPerBlock / 2) / f.samplesPerBlock);
+        *out = f;
+        return MMSYSERR_NOERROR;
     default:
         return WAVERR_BADFORMAT;
     }
@@ -102,6 +175,7 @@ MMRESULT parse_format(const WAVEFORMATEX* format, WaveFormat* out)
         return WAVERR_BADFORMAT;
     if (f.avgBytesPerSec != f.rate * f.blockAlign)
         return WAVERR_BADFORMAT;
+    f.byteRate = f.avgBytesPerSec;
     *out = f;
     return MMSYSERR_NOERROR;
 }

@@ -99,9 +99,9 @@ static void play_after_a_stop_on_a_frozen_server_is_heard()
     {
         ScopedEnv home("HOME", dir + "/home");
         ScopedEnv waveOut("QZMUSIC_WAVE_OUT", "alsa");
-        QzHostOptions options;
+        qzhost_options options;
         qzhost_options_init(&options);
-        QzHostSession* session = start_player(&options);
+        qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         REQUIRE(qzhost_play(session, wav.c_str(), nullptr, 0));
         CHECK(wait_for_size(played, PLAYED_BYTES / 4));
@@ -167,10 +167,10 @@ static void alsa_backend_on_a_paced_card_plays_ima_adpcm_decoded()
     {
         ScopedEnv home("HOME", dir + "/home");
         ScopedEnv waveOut("QZMUSIC_WAVE_OUT", "alsa");
-        QzHostOptions options;
+        qzhost_options options;
         qzhost_options_init(&options);
         options.volume = VOLUME;
-        QzHostSession* session = start_player(&options);
+        qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         char err[512];
         if (!qzhost_play(session, wav.c_str(), err, sizeof err))

@@ -84,18 +84,6 @@ static long run_tool(const ToolStage& stage, const std::vector<std::string>& arg
     return code;
 }
 
-// Waits until the tool's output holds `text`.
-static bool output_shows(const ToolStage& stage, const std::string& text)
-{
-    for (uint32_t waited = 0; waited < EXIT_WAIT_MS; waited += 10) {
-        if (read_text(stage.output).find(text) != std::string::npos)
-            return true;
-        Sleep(10);
-    }
-    note("no \"%s\" in \"%s\"", text.c_str(), read_text(stage.output).c_str());
-    return false;
-}
-
 struct BadFile {
     const char* name;
     Bytes bytes;
@@ -325,6 +313,18 @@ static void both_programs_say_their_version_and_usage()
 }
 
 #ifndef _WIN32
+
+// Waits until the tool's output holds `text`.
+static bool output_shows(const ToolStage& stage, const std::string& text)
+{
+    for (uint32_t waited = 0; waited < EXIT_WAIT_MS; waited += 10) {
+        if (read_text(stage.output).find(text) != std::string::npos)
+            return true;
+        Sleep(10);
+    }
+    note("no \"%s\" in \"%s\"", text.c_str(), read_text(stage.output).c_str());
+    return false;
+}
 
 // The tool with a pipe for its standard input that this test writes into.
 struct InteractiveTool {

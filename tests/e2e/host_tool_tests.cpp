@@ -326,23 +326,42 @@ static bool output_shows(const ToolStage& stage, const std::string& text)
     return false;
 }
 
-// The tool with a pipe for its standard input that this test writes into.
+// The tool, and in interactive mode the pipe that this test writes its
+// standard input into.
 struct InteractiveTool {
     ToolProcess* process;
     int input;
 };
 
-static bool start_interactive(const ToolStage& stage, const std::vector<std::string>& args, InteractiveTool* tool)
+// The tool on the player: interactive, with a pipe for its standard input,
+// or playing the good file.
+static bool start_in_mode(const ToolStage& stage, bool interactive, InteractiveTool* tool)
 {
-    std::string pipe = in_dir(stage, "input.pipe");
-    // Opened for reading too, so that neither this open nor the tool's waits
-    // for the other end.
-    if (mkfifo(pipe.c_str(), 0600) != 0 || (tool->input = open(pipe.c_str(), O_RDWR)) < 0)
-        return false;
-    tool->process = tool_start(program_beside_self("qzmusic-host"), args, pipe, stage.output);
-    if (tool->process == nullptr)
+    std::string input = stage.input;
+    std::vector<std::string> args = {"--player", player_path(), "play", stage.good};
+    tool->input = -1;
+    if (interactive) {
+        input = in_dir(stage, "input.pipe");
+        args.resize(2);
+        // Opened for reading too, so that neither this open nor the tool's
+        // waits for the other end.
+        if (mkfifo(input.c_str(), 0600) != 0 || (tool->input = open(input.c_str(), O_RDWR)) < 0)
+            return false;
+    }
+    tool->process = tool_start(program_beside_self("qzmusic-host"), args, input, stage.output);
+    if (tool->process == nullptr && tool->input >= 0)
         close(tool->input);
     return tool->process != nullptr;
+}
+
+// Its exit code, or -1 when it does not end; then it is released.
+static long end_of(InteractiveTool* tool)
+{
+    long code = tool_wait(tool->process, EXIT_WAIT_MS);
+    tool_close(tool->process);
+    if (tool->input >= 0)
+        close(tool->input);
+    return code;
 }
 
 static bool send_line(const InteractiveTool& tool, const std::string& line)
@@ -392,17 +411,12 @@ static void an_interrupt_ends_the_tool_in_order()
         ToolStage stage;
         REQUIRE(make_tool_stage("tool-interrupt", &stage));
         std::string playing = stage.good + GOOD_LINE + "\n";
-        InteractiveTool tool = {nullptr, -1};
-        std::string expected;
+        InteractiveTool tool;
+        REQUIRE(start_in_mode(stage, c.interactive, &tool));
+        std::string expected = "playing " + playing;
         if (c.interactive) {
-            REQUIRE(start_interactive(stage, {"--player", player_path()}, &tool));
             REQUIRE(send_line(tool, "play " + stage.good));
-            expected = "ready (play FILE, stop, volume PCT, rawvolume N, quit)\nok playing " + playing + "ok quit\n";
-        } else {
-            tool.process = tool_start(program_beside_self("qzmusic-host"), {"--player", player_path(), "play", stage.good},
-                                      stage.input, stage.output);
-            REQUIRE(tool.process != nullptr);
-            expected = "playing " + playing;
+            expected = "ready (play FILE, stop, volume PCT, rawvolume N, quit)\nok " + expected + "ok quit\n";
         }
         CHECK(output_shows(stage, playing));
         CHECK(wait_for_size(in_dir(stage, "capture/0001.wav"), ENOUGH_BYTES));
@@ -411,10 +425,7 @@ static void an_interrupt_ends_the_tool_in_order()
         CHECK_EQ(blocks_of(toolPid).size(), 1u);
 
         kill(toolPid, c.signal);
-        CHECK_EQ(tool_wait(tool.process, EXIT_WAIT_MS), 0);
-        tool_close(tool.process);
-        if (tool.input >= 0)
-            close(tool.input);
+        CHECK_EQ(end_of(&tool), 0);
         std::string output = read_text(stage.output);
         if (output != expected)
             note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
@@ -442,25 +453,15 @@ static void a_player_killed_by_a_signal_is_named()
     for (const Case& c : cases) {
         ToolStage stage;
         REQUIRE(make_tool_stage("tool-killed", &stage));
-        InteractiveTool tool = {nullptr, -1};
-        std::string expected;
-        if (c.interactive) {
-            REQUIRE(start_interactive(stage, {"--player", player_path()}, &tool));
-            expected = "ready (play FILE, stop, volume PCT, rawvolume N, quit)\n";
-        } else {
-            tool.process = tool_start(program_beside_self("qzmusic-host"), {"--player", player_path(), "play", stage.good},
-                                      stage.input, stage.output);
-            REQUIRE(tool.process != nullptr);
-            expected = "playing " + stage.good + GOOD_LINE + "\n";
-        }
+        InteractiveTool tool;
+        REQUIRE(start_in_mode(stage, c.interactive, &tool));
+        std::string expected = c.interactive ? "ready (play FILE, stop, volume PCT, rawvolume N, quit)\n"
+                                             : "playing " + stage.good + GOOD_LINE + "\n";
         CHECK(output_shows(stage, expected));
         int player = tool_child(tool.process);
         REQUIRE(player > 0);
         kill(player, c.signal);
-        CHECK_EQ(tool_wait(tool.process, EXIT_WAIT_MS), 1);
-        tool_close(tool.process);
-        if (tool.input >= 0)
-            close(tool.input);
+        CHECK_EQ(end_of(&tool), 1);
         expected += c.says;
         std::string output = read_text(stage.output);
         if (output != expected)
@@ -501,8 +502,8 @@ static void a_missing_wave_output_library_is_named()
     for (const Case& c : cases) {
         set_env("QZMUSIC_SYSTEM_DIR", c.systemDir);
         CHECK_EQ(run_tool(stage, {"--player", c.player, "play", stage.good}), 1);
-        std::string expected = "qzmusic-host: player " + c.player + " failed to start: it found no wave output library at " +
-                               c.library + "\n";
+        std::string expected = "qzmusic-host: player " + c.player +
+                               " failed to start: it found no wave output library at " + c.library + "\n";
         std::string output = read_text(stage.output);
         if (output != expected)
             note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());

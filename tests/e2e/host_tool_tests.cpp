@@ -114,6 +114,17 @@ struct Unopenable {
     const char* reason;
 };
 
+#ifndef _WIN32
+// Root reads any file whatever its permissions, unless the program runs
+// without that power; setpriv gives it that.
+static const char SETPRIV[] = "/usr/bin/setpriv";
+
+static bool reads_everything()
+{
+    return geteuid() == 0;
+}
+#endif
+
 // Files that the player cannot even open, each for a reason of its own.
 static std::vector<Unopenable> unopenable_files(const ToolStage& stage)
 {
@@ -127,7 +138,9 @@ static std::vector<Unopenable> unopenable_files(const ToolStage& stage)
     if (mkfifo(pipe.c_str(), 0600) == 0)
         files.push_back({pipe, "not a regular file"});
     std::string locked = in_dir(stage, "locked.wav");
-    if (write_wav(locked, FORMAT, stage.pcm) && chmod(locked.c_str(), 0) == 0)
+    if (reads_everything() && access(SETPRIV, X_OK) != 0)
+        note("no %s to run the tool without root's reading of every file: no unreadable file", SETPRIV);
+    else if (write_wav(locked, FORMAT, stage.pcm) && chmod(locked.c_str(), 0) == 0)
         files.push_back({locked, "permission denied"});
 #endif
     return files;
@@ -135,8 +148,7 @@ static std::vector<Unopenable> unopenable_files(const ToolStage& stage)
 
 // `play BAD` fails with the file's name and the reason, before any player
 // is started: the player named is no program, so trying to start it would
-// show as an error of its own. The tool runs without the power to read any
-// file whatever its permissions, which root has.
+// show as an error of its own.
 static void play_refuses_a_bad_file_without_starting_a_player()
 {
     ToolStage stage;
@@ -153,9 +165,9 @@ static void play_refuses_a_bad_file_without_starting_a_player()
     std::string program = program_beside_self("qzmusic-host");
     std::vector<std::string> start;
 #ifndef _WIN32
-    if (geteuid() == 0) {
+    if (reads_everything() && access(SETPRIV, X_OK) == 0) {
         start = {"--bounding-set", "-dac_override,-dac_read_search", "--", program};
-        program = "/usr/bin/setpriv";
+        program = SETPRIV;
     }
 #endif
     for (const Unopenable& f : files) {

@@ -399,9 +399,8 @@ int main(int argc, char** argv)
     char defaultPlayer[1024];
     const char* player = nullptr;
     int32_t volume = QZHOST_VOLUME_UNSCALED;
-    int i = 1;
-
     bool percentGiven = false, rawGiven = false;
+    int i = 1;
 
     for (; i < argc && argv[i][0] == '-'; i++) {
         const char* opt = argv[i];

@@ -8,14 +8,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "qzmusic/qzhost.h"
 #include "winapi.h"
 
+#ifndef _WIN32
+#include <climits>
+#include <poll.h>
+#include <unistd.h>
+
+#include "system_dir.h"
+#endif
+
 static const char USAGE[] =
     "usage: qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] play FILE\n"
     "       qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] [interactive]\n"
-    "       qzmusic-host --version\n"
+    "       qzmusic-host --version | --help\n"
     "\n"
     "  play FILE      play the WAVE file FILE in a loop until Ctrl-C; a file\n"
     "                 that the player would not play is refused (exit code 1)\n"
@@ -26,18 +35,52 @@ static const char USAGE[] =
     "  --player PATH  the player executable (default: qzmusic beside this program)\n"
     "  --volume PCT   software volume in percent; 100 and above play unscaled\n"
     "  --raw-volume N the control block's volume as it stands: 0..65535 scale\n"
-    "                 by N/65536, 65536 and above are unscaled, negative is silence\n";
+    "                 by N/65536, 65536 and above are unscaled, negative is silence\n"
+    "\n"
+    "environment, passed on to the player (Linux):\n"
+    "  QZMUSIC_WAVE_OUT  where the sound goes: alsa, alsa:PCM, capture:DIR or\n"
+    "                    capture-fast:DIR (the unset default is alsa)\n"
+    "  QZMUSIC_DEBUG     when not empty, each sound device event is reported\n"
+    "                    on standard error\n"
+    "\n"
+    "The manual page qzmusic-host(1) tells more.\n";
 
 // A player that fails its start (a bad block, no wave output library) exits
 // within this time.
 static const uint32_t START_CHECK_MS = 200;
-static const uint32_t QUIT_WAIT_MS = 5000;
+// A player quits within a poll of its loop, plus its device's stop; this
+// only bounds how long one that hangs is waited for before it is killed, and
+// is generous so that a slow machine (an emulated one) is not taken for that.
+static const uint32_t QUIT_WAIT_MS = 15000;
+// How often the interactive mode looks at the player while it waits for input.
+static const int INPUT_POLL_MS = 100;
+// The player's exit code for a start that failed.
+static const uint32_t FAILED_START = 1;
 
 static volatile std::sig_atomic_t s_interrupted = 0;
 
 static void on_interrupt(int)
 {
     s_interrupted = 1;
+}
+
+// From here on, Ctrl-C and SIGTERM end the tool in order: the player is asked
+// to quit and its block released.
+static void catch_interrupts()
+{
+#ifdef _WIN32
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+#else
+    // Without SA_RESTART, so that a read of standard input returns at the
+    // signal instead of waiting on for a line.
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 static bool parse_long(const char* text, long* value)
@@ -96,6 +139,55 @@ static bool check_file(const char* file, std::string* found)
     return true;
 }
 
+// The wave output library that `player` loads at its start.
+static std::string wave_out_library(const char* player)
+{
+#ifdef _WIN32
+    (void)player;
+    char dir[MAX_PATH];
+    UINT len = GetSystemDirectoryA(dir, sizeof dir);
+    return len == 0 || len >= sizeof dir ? std::string() : std::string(dir) + "\\winmm.dll";
+#else
+    const char* named = getenv("QZMUSIC_SYSTEM_DIR");
+    if (named != nullptr && named[0] != '\0')
+        return std::string(named) + "/winmm.dll";
+    char program[PATH_MAX], dir[PATH_MAX];
+    if (realpath(player, program) == nullptr || !qz_library_dir_of(program, dir, sizeof dir))
+        return std::string();
+    return std::string(dir) + "/winmm.dll";
+#endif
+}
+
+static bool file_exists(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+// How the player ended, to follow "the player": killed by a signal, named;
+// a failed start for want of its wave output library, with the path it
+// looked for; or its exit code.
+static std::string how_it_ended(const char* player, uint32_t code)
+{
+#ifndef _WIN32
+    // The platform layer reports a player killed by signal N as 128 + N.
+    if (code > 128 && code < 128 + static_cast<uint32_t>(NSIG)) {
+        int signal = static_cast<int>(code - 128);
+        const char* name = sigabbrev_np(signal);
+        return name != nullptr ? std::string("was killed by SIG") + name
+                               : "was killed by signal " + std::to_string(signal);
+    }
+#endif
+    if (code == FAILED_START) {
+        std::string library = wave_out_library(player);
+        if (!library.empty() && !file_exists(library))
+            return "found no wave output library at " + library;
+    }
+    if (code == 0)
+        return "ended by itself (exit code 0)";
+    return "exited with code " + std::to_string(code);
+}
+
 // Starts the player and makes sure that it got past its start-up checks.
 static qzhost_session* start_player(const char* player, int32_t volume)
 {
@@ -114,8 +206,7 @@ static qzhost_session* start_player(const char* player, int32_t volume)
     }
     uint32_t code = 0;
     if (qzhost_wait(session, START_CHECK_MS, &code)) {
-        fprintf(stderr, "qzmusic-host: player %s failed to start (exit code %lu)\n", player,
-                static_cast<unsigned long>(code));
+        fprintf(stderr, "qzmusic-host: player %s failed to start: it %s\n", player, how_it_ended(player, code).c_str());
         qzhost_close(session);
         return nullptr;
     }
@@ -123,7 +214,7 @@ static qzhost_session* start_player(const char* player, int32_t volume)
 }
 
 // Asks the player to quit and returns this tool's exit status.
-static int finish(qzhost_session* session)
+static int finish(const char* player, qzhost_session* session)
 {
     qzhost_quit(session, nullptr, 0);
     uint32_t code = 0;
@@ -132,7 +223,7 @@ static int finish(qzhost_session* session)
         fprintf(stderr, "qzmusic-host: the player did not quit; killed\n");
         status = 1;
     } else if (code != 0) {
-        fprintf(stderr, "qzmusic-host: the player exited with code %lu\n", static_cast<unsigned long>(code));
+        fprintf(stderr, "qzmusic-host: the player %s\n", how_it_ended(player, code).c_str());
         status = 1;
     }
     qzhost_close(session);
@@ -150,29 +241,27 @@ static int run_play(const char* player, int32_t volume, const char* file)
         fprintf(stderr, "qzmusic-host: cannot play %s\n", found.c_str());
         return 1;
     }
+    catch_interrupts();
     qzhost_session* session = start_player(player, volume);
     if (session == nullptr)
         return 1;
     char err[512];
     if (!qzhost_play(session, file, err, sizeof err)) {
         fprintf(stderr, "qzmusic-host: %s\n", err);
-        finish(session);
+        finish(player, session);
         return 1;
     }
     printf("playing %s\n", found.c_str());
     fflush(stdout);
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
     uint32_t code = 0;
     while (!s_interrupted) {
         if (qzhost_wait(session, 100, &code)) {
-            fprintf(stderr, "qzmusic-host: the player ended by itself (exit code %lu)\n",
-                    static_cast<unsigned long>(code));
+            fprintf(stderr, "qzmusic-host: the player %s\n", how_it_ended(player, code).c_str());
             qzhost_close(session);
             return 1;
         }
     }
-    return finish(session);
+    return finish(player, session);
 }
 
 static std::string trim(const std::string& s)
@@ -227,34 +316,85 @@ static bool run_line(qzhost_session* session, const std::string& line)
     return true;
 }
 
+enum Input { INPUT_LINE, INPUT_END, INPUT_INTERRUPTED, INPUT_PLAYER_ENDED };
+
+// Waits for the next line of standard input (`pending` holds what has been
+// read past the last line), and meanwhile for an interrupt or the player's
+// end. A last line without its newline is a line all the same.
+static Input next_line(qzhost_session* session, std::string* pending, std::string* line)
+{
+    for (;;) {
+        if (s_interrupted)
+            return INPUT_INTERRUPTED;
+        if (qzhost_wait(session, 0, nullptr))
+            return INPUT_PLAYER_ENDED;
+        size_t newline = pending->find('\n');
+        if (newline != std::string::npos) {
+            *line = pending->substr(0, newline + 1);
+            pending->erase(0, newline + 1);
+            return INPUT_LINE;
+        }
+        char buffer[4096];
+#ifdef _WIN32
+        if (fgets(buffer, sizeof buffer, stdin) != nullptr) {
+            *pending += buffer;
+            continue;
+        }
+#else
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, INPUT_POLL_MS) <= 0)
+            continue;
+        ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0) {
+            pending->append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+#endif
+        if (pending->empty())
+            return INPUT_END;
+        line->swap(*pending);
+        pending->clear();
+        return INPUT_LINE;
+    }
+}
+
 static int run_interactive(const char* player, int32_t volume)
 {
+    catch_interrupts();
     qzhost_session* session = start_player(player, volume);
     if (session == nullptr)
         return 1;
     printf("ready (play FILE, stop, volume PCT, rawvolume N, quit)\n");
     fflush(stdout);
-    char buffer[4096];
-    std::string line;
-    while (fgets(buffer, sizeof buffer, stdin) != nullptr) {
-        line += buffer;
-        if (line.empty() || line.back() != '\n')
-            continue;
-        uint32_t code = 0;
-        if (qzhost_wait(session, 0, &code)) {
-            printf("error: the player has ended (exit code %lu)\n", static_cast<unsigned long>(code));
+    std::string pending, line;
+    for (;;) {
+        Input input = next_line(session, &pending, &line);
+        if (input == INPUT_PLAYER_ENDED) {
+            uint32_t code = 0;
+            qzhost_wait(session, 0, &code);
+            printf("error: the player %s\n", how_it_ended(player, code).c_str());
             qzhost_close(session);
             return 1;
         }
+        if (input != INPUT_LINE)
+            break;
         bool more = run_line(session, line);
-        line.clear();
         fflush(stdout);
         if (!more)
             break;
     }
-    int status = finish(session);
+    int status = finish(player, session);
     printf("%s\n", status == 0 ? "ok quit" : "error: the player did not end cleanly");
     return status;
+}
+
+// A command line that can't be used: the reason, and where the usage is.
+static int usage_error(const std::string& reason)
+{
+    fprintf(stderr, "qzmusic-host: %s (see qzmusic-host --help)\n", reason.c_str());
+    return 2;
 }
 
 int main(int argc, char** argv)
@@ -262,6 +402,7 @@ int main(int argc, char** argv)
     char defaultPlayer[1024];
     const char* player = nullptr;
     int32_t volume = QZHOST_VOLUME_UNSCALED;
+    bool percentGiven = false, rawGiven = false;
     int i = 1;
 
     for (; i < argc && argv[i][0] == '-'; i++) {
@@ -274,28 +415,25 @@ int main(int argc, char** argv)
             printf("qzmusic-host %s\n", QZ_VERSION);
             return 0;
         }
-        if (i + 1 >= argc) {
-            fprintf(stderr, "qzmusic-host: %s needs a value\n%s", opt, USAGE);
-            return 2;
-        }
+        if (strcmp(opt, "--player") != 0 && strcmp(opt, "--volume") != 0 && strcmp(opt, "--raw-volume") != 0)
+            return usage_error(std::string("unknown option ") + opt);
+        if (i + 1 >= argc)
+            return usage_error(std::string(opt) + " needs a value");
         const char* value = argv[++i];
         if (strcmp(opt, "--player") == 0) {
             player = value;
         } else if (strcmp(opt, "--volume") == 0) {
-            if (!parse_percent(value, &volume)) {
-                fprintf(stderr, "qzmusic-host: --volume needs a percentage of 0 or more, not %s\n", value);
-                return 2;
-            }
-        } else if (strcmp(opt, "--raw-volume") == 0) {
-            if (!parse_raw_volume(value, &volume)) {
-                fprintf(stderr, "qzmusic-host: --raw-volume needs a 32-bit integer, not %s\n", value);
-                return 2;
-            }
+            percentGiven = true;
+            if (!parse_percent(value, &volume))
+                return usage_error(std::string("--volume needs a percentage of 0 or more, not ") + value);
         } else {
-            fprintf(stderr, "qzmusic-host: unknown option %s\n%s", opt, USAGE);
-            return 2;
+            rawGiven = true;
+            if (!parse_raw_volume(value, &volume))
+                return usage_error(std::string("--raw-volume needs a 32-bit integer, not ") + value);
         }
     }
+    if (percentGiven && rawGiven)
+        return usage_error("--volume and --raw-volume both set the volume: give one of them");
 
     if (player == nullptr) {
         char err[512];
@@ -306,10 +444,19 @@ int main(int argc, char** argv)
         player = defaultPlayer;
     }
 
-    if (i == argc || (strcmp(argv[i], "interactive") == 0 && i + 1 == argc))
+    const char* command = i < argc ? argv[i] : "interactive";
+    int given = argc - i - 1;
+    if (strcmp(command, "interactive") == 0) {
+        if (given > 0)
+            return usage_error(std::string("interactive takes no argument, not ") + argv[i + 1]);
         return run_interactive(player, volume);
-    if (strcmp(argv[i], "play") == 0 && i + 2 == argc)
+    }
+    if (strcmp(command, "play") == 0) {
+        if (given == 0)
+            return usage_error("play needs a FILE");
+        if (given > 1)
+            return usage_error(std::string("play takes one FILE, not also ") + argv[i + 2]);
         return run_play(player, volume, argv[i + 1]);
-    fprintf(stderr, "qzmusic-host: unexpected arguments\n%s", USAGE);
-    return 2;
+    }
+    return usage_error(std::string("unknown command ") + command);
 }

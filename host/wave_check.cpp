@@ -3,11 +3,13 @@
 // format compared with what a sound device is known to accept.
 #include "qzmusic/qzhost.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "wave/chunk_walk.h"
 #include "wave/wave_format.h"
@@ -59,6 +61,27 @@ static const char* fault_text(WaveFault fault)
         break;
     }
     return "unusable";
+}
+
+// Why the loader could not open `path`, found out again from the file system:
+// its open reports no reason.
+static std::string open_failure(const char* path)
+{
+    struct stat status;
+    if (stat(path, &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return "no such file";
+        return errno == EACCES ? "permission denied" : std::string("cannot open it: ") + strerror(errno);
+    }
+    if (S_ISDIR(status.st_mode))
+        return "is a directory";
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file";
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr)
+        return errno == EACCES ? "permission denied" : std::string("cannot open it: ") + strerror(errno);
+    fclose(f);
+    return "cannot open it";
 }
 
 static uint16_t get16(const BYTE* p)
@@ -179,8 +202,10 @@ bool qzhost_check_wave(const char* path, qzhost_wave* wave, char* err, size_t er
     }
     if (fault != WAVE_USABLE) {
         free(image);
-        if (err != nullptr && errSize > 0)
-            snprintf(err, errSize, "%s: %s", path, fault_text(fault));
+        if (err != nullptr && errSize > 0) {
+            std::string reason = fault == WAVE_CANNOT_OPEN ? open_failure(path) : fault_text(fault);
+            snprintf(err, errSize, "%s: %s", path, reason.c_str());
+        }
         return false;
     }
     WaveFormat format;

@@ -4,6 +4,7 @@
 // an install does: so the build tree, an install under any prefix, a staged
 // copy and a moved install all find their own library. The environment may
 // name another directory (tests, fault-injecting libraries).
+#include "system_dir.h"
 #include "winapi.h"
 
 #include <climits>
@@ -15,6 +16,35 @@
 #error "QZ_SYSTEM_DIR_FROM_BIN must lead from the program's folder to its library folder"
 #endif
 
+bool qz_library_dir_of(const char* program, char* directory, size_t size)
+{
+    char own[PATH_MAX];
+    size_t programLen = std::strlen(program);
+    if (programLen >= sizeof own)
+        return false;
+    std::memcpy(own, program, programLen + 1);
+    // The path has every symbolic link resolved, so each leading ".." of the
+    // relative path is exactly the parent folder.
+    const char* relative = QZ_SYSTEM_DIR_FROM_BIN;
+    char* end = std::strrchr(own, '/');
+    if (end == nullptr)
+        return false;
+    *end = '\0';
+    while (std::strncmp(relative, "../", 3) == 0) {
+        end = std::strrchr(own, '/');
+        if (end != nullptr)
+            *end = '\0';
+        relative += 3;
+    }
+    size_t dirLen = std::strlen(own), relLen = std::strlen(relative);
+    if (dirLen + 1 + relLen >= size)
+        return false;
+    std::memcpy(directory, own, dirLen);
+    directory[dirLen] = '/';
+    std::memcpy(directory + dirLen + 1, relative, relLen + 1);
+    return true;
+}
+
 // The library folder of the running program, or false when the program's
 // own path can't be read or the result would not fit `size`.
 static bool own_system_dir(char* directory, size_t size)
@@ -24,26 +54,7 @@ static bool own_system_dir(char* directory, size_t size)
     if (n <= 0 || static_cast<size_t>(n) >= sizeof self)
         return false;
     self[n] = '\0';
-    // The link names the program with every symbolic link resolved, so each
-    // leading ".." of the relative path is exactly the parent folder.
-    const char* relative = QZ_SYSTEM_DIR_FROM_BIN;
-    char* end = std::strrchr(self, '/');
-    if (end == nullptr)
-        return false;
-    *end = '\0';
-    while (std::strncmp(relative, "../", 3) == 0) {
-        end = std::strrchr(self, '/');
-        if (end != nullptr)
-            *end = '\0';
-        relative += 3;
-    }
-    size_t dirLen = std::strlen(self), relLen = std::strlen(relative);
-    if (dirLen + 1 + relLen >= size)
-        return false;
-    std::memcpy(directory, self, dirLen);
-    directory[dirLen] = '/';
-    std::memcpy(directory + dirLen + 1, relative, relLen + 1);
-    return true;
+    return qz_library_dir_of(self, directory, size);
 }
 
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size)

@@ -14,6 +14,14 @@
 #include "tool_process.h"
 #include "wav_fixture.h"
 
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 static const PcmFormat FORMAT = {2, 44100, 16};
@@ -101,6 +109,43 @@ static std::vector<BadFile> bad_files()
     };
 }
 
+struct Unopenable {
+    std::string path;
+    const char* reason;
+};
+
+#ifndef _WIN32
+// Root reads any file whatever its permissions, unless the program runs
+// without that power; setpriv gives it that.
+static const char SETPRIV[] = "/usr/bin/setpriv";
+
+static bool reads_everything()
+{
+    return geteuid() == 0;
+}
+#endif
+
+// Files that the player cannot even open, each for a reason of its own.
+static std::vector<Unopenable> unopenable_files(const ToolStage& stage)
+{
+    std::vector<Unopenable> files = {
+        {in_dir(stage, "missing.wav"), "no such file"},
+        {in_dir(stage, "good.wav/inside.wav"), "no such file"},
+        {in_dir(stage, "capture"), "is a directory"},
+    };
+#ifndef _WIN32
+    std::string pipe = in_dir(stage, "pipe.wav");
+    if (mkfifo(pipe.c_str(), 0600) == 0)
+        files.push_back({pipe, "not a regular file"});
+    std::string locked = in_dir(stage, "locked.wav");
+    if (reads_everything() && access(SETPRIV, X_OK) != 0)
+        note("no %s to run the tool without root's reading of every file: no unreadable file", SETPRIV);
+    else if (write_wav(locked, FORMAT, stage.pcm) && chmod(locked.c_str(), 0) == 0)
+        files.push_back({locked, "permission denied"});
+#endif
+    return files;
+}
+
 // `play BAD` fails with the file's name and the reason, before any player
 // is started: the player named is no program, so trying to start it would
 // show as an error of its own.
@@ -110,17 +155,70 @@ static void play_refuses_a_bad_file_without_starting_a_player()
     REQUIRE(make_tool_stage("tool-bad", &stage));
     std::string notAPlayer = in_dir(stage, "not-a-player.txt");
     REQUIRE(write_bytes(notAPlayer, Bytes(10, 'x')));
-    std::vector<BadFile> files = bad_files();
-    for (const BadFile& f : files)
+    std::vector<Unopenable> files;
+    for (const BadFile& f : bad_files()) {
         REQUIRE(write_bytes(in_dir(stage, f.name), f.bytes));
-    files.push_back({"missing.wav", Bytes(), "cannot open it"});
-    for (const BadFile& f : files) {
-        std::string path = in_dir(stage, f.name);
-        CHECK_EQ(run_tool(stage, {"--player", notAPlayer, "play", path}), 1);
-        std::string expected = "qzmusic-host: cannot play " + path + ": " + f.reason + "\n";
+        files.push_back({in_dir(stage, f.name), f.reason});
+    }
+    for (const Unopenable& f : unopenable_files(stage))
+        files.push_back(f);
+    std::string program = program_beside_self("qzmusic-host");
+    std::vector<std::string> start;
+#ifndef _WIN32
+    if (reads_everything() && access(SETPRIV, X_OK) == 0) {
+        start = {"--bounding-set", "-dac_override,-dac_read_search", "--", program};
+        program = SETPRIV;
+    }
+#endif
+    for (const Unopenable& f : files) {
+        std::vector<std::string> args = start;
+        args.insert(args.end(), {"--player", notAPlayer, "play", f.path});
+        ToolProcess* process = tool_start(program, args, stage.input, stage.output);
+        REQUIRE(process != nullptr);
+        CHECK_EQ(tool_wait(process, EXIT_WAIT_MS), 1);
+        tool_close(process);
+        std::string expected = "qzmusic-host: cannot play " + f.path + ": " + f.reason + "\n";
         std::string output = read_text(stage.output);
         if (output != expected)
-            note("%s: got \"%s\", expected \"%s\"", f.name, output.c_str(), expected.c_str());
+            note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
+        CHECK(output == expected);
+    }
+    drop_tool_stage(stage);
+}
+
+// A command line that can't be used is refused with exit code 2 and one
+// line that names what is wrong with it, before any player is started.
+static void a_bad_command_line_is_named()
+{
+    ToolStage stage;
+    REQUIRE(make_tool_stage("tool-usage", &stage));
+    std::string notAPlayer = in_dir(stage, "not-a-player.txt");
+    REQUIRE(write_bytes(notAPlayer, Bytes(10, 'x')));
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus", "play", stage.good}, "unknown option --bogus"},
+        {{"play"}, "play needs a FILE"},
+        {{"play", stage.good, "again.wav"}, "play takes one FILE, not also again.wav"},
+        {{"interactive", "now"}, "interactive takes no argument, not now"},
+        {{"jump"}, "unknown command jump"},
+        {{"--volume"}, "--volume needs a value"},
+        {{"--volume", "loud", "play", stage.good}, "--volume needs a percentage of 0 or more, not loud"},
+        {{"--volume", "50", "--raw-volume", "100", "play", stage.good},
+         "--volume and --raw-volume both set the volume: give one of them"},
+        {{"--raw-volume", "100", "--volume", "50"}, "--volume and --raw-volume both set the volume: give one of them"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--player", notAPlayer};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CHECK_EQ(run_tool(stage, args), 2);
+        std::string expected = "qzmusic-host: " + c.says + " (see qzmusic-host --help)\n";
+        std::string output = read_text(stage.output);
+        if (output != expected)
+            note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
         CHECK(output == expected);
     }
     drop_tool_stage(stage);
@@ -181,35 +279,264 @@ static void interactive_answers_bad_files_with_errors()
     drop_tool_stage(stage);
 }
 
-// qzmusic-host says its version; so does the player on Linux, where a
-// terminal can see it. The Windows player has no console: there the
-// argument is a command line it cannot use.
-static void both_programs_say_their_version()
+// Both programs say their version and a short usage that points to their
+// manual page; the player does on Linux, where a terminal can see it. The
+// Windows player has no console: there the argument is a command line it
+// cannot use.
+static void both_programs_say_their_version_and_usage()
 {
     ToolStage stage;
     REQUIRE(make_tool_stage("tool-version", &stage));
-    CHECK_EQ(run_tool(stage, {"--version"}), 0);
-    CHECK(read_text(stage.output) == std::string("qzmusic-host ") + QZ_VERSION + "\n");
-
-    ToolProcess* player = tool_start(player_path(), {"--version"}, stage.input, stage.output);
-    REQUIRE(player != nullptr);
-    long code = tool_wait(player, EXIT_WAIT_MS);
-    tool_close(player);
-    std::string output = read_text(stage.output);
+    std::string tool = program_beside_self("qzmusic-host"), player = player_path();
+    struct Case {
+        std::string program;
+        const char* arg;
+        long code;
+        bool whole;                     // says[0] is the whole output
+        std::vector<std::string> says;  // each in the output; none: no output
+    };
+    const Case cases[] = {
+        {tool, "--version", 0, true, {std::string("qzmusic-host ") + QZ_VERSION + "\n"}},
+        {tool, "--help", 0, false, {"usage: qzmusic-host", "QZMUSIC_WAVE_OUT", "QZMUSIC_DEBUG", "qzmusic-host(1)"}},
 #ifdef _WIN32
-    CHECK_EQ(code, 1);
-    CHECK(output.empty());
+        {player, "--version", 1, false, {}},
+        {player, "--help", 1, false, {}},
 #else
-    CHECK_EQ(code, 0);
-    CHECK(output == std::string("qzmusic ") + QZ_VERSION + "\n");
+        {player, "--version", 0, true, {std::string("qzmusic ") + QZ_VERSION + "\n"}},
+        {player, "--help", 0, false, {"usage: qzmusic NAME HOSTPID\n", "qzmusic(1)"}},
 #endif
+    };
+    for (const Case& c : cases) {
+        ToolProcess* process = tool_start(c.program, {c.arg}, stage.input, stage.output);
+        REQUIRE(process != nullptr);
+        CHECK_EQ(tool_wait(process, EXIT_WAIT_MS), c.code);
+        tool_close(process);
+        std::string output = read_text(stage.output);
+        CHECK(c.says.empty() == output.empty());
+        for (const std::string& part : c.says)
+            if (output.find(part) == std::string::npos) {
+                note("%s %s: no \"%s\" in \"%s\"", c.program.c_str(), c.arg, part.c_str(), output.c_str());
+                CHECK(false);
+            }
+        if (c.whole)
+            CHECK(output == c.says[0]);
+    }
     drop_tool_stage(stage);
 }
 
+#ifndef _WIN32
+
+// Waits until the tool's output holds `text`.
+static bool output_shows(const ToolStage& stage, const std::string& text)
+{
+    for (uint32_t waited = 0; waited < EXIT_WAIT_MS; waited += 10) {
+        if (read_text(stage.output).find(text) != std::string::npos)
+            return true;
+        Sleep(10);
+    }
+    note("no \"%s\" in \"%s\"", text.c_str(), read_text(stage.output).c_str());
+    return false;
+}
+
+// The tool, and in interactive mode the pipe that this test writes its
+// standard input into.
+struct InteractiveTool {
+    ToolProcess* process;
+    int input;
+};
+
+// The tool on the player: interactive, with a pipe for its standard input,
+// or playing the good file.
+static bool start_in_mode(const ToolStage& stage, bool interactive, InteractiveTool* tool)
+{
+    std::string input = stage.input;
+    std::vector<std::string> args = {"--player", player_path(), "play", stage.good};
+    tool->input = -1;
+    if (interactive) {
+        input = in_dir(stage, "input.pipe");
+        args.resize(2);
+        // Opened for reading too, so that neither this open nor the tool's
+        // waits for the other end.
+        if (mkfifo(input.c_str(), 0600) != 0 || (tool->input = open(input.c_str(), O_RDWR)) < 0)
+            return false;
+    }
+    tool->process = tool_start(program_beside_self("qzmusic-host"), args, input, stage.output);
+    if (tool->process == nullptr && tool->input >= 0)
+        close(tool->input);
+    return tool->process != nullptr;
+}
+
+// Its exit code, or -1 when it does not end; then it is released.
+static long end_of(InteractiveTool* tool)
+{
+    long code = tool_wait(tool->process, EXIT_WAIT_MS);
+    tool_close(tool->process);
+    if (tool->input >= 0)
+        close(tool->input);
+    return code;
+}
+
+static bool send_line(const InteractiveTool& tool, const std::string& line)
+{
+    std::string text = line + "\n";
+    return write(tool.input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// The blocks in /dev/shm that the tool with process id `pid` has made.
+static std::vector<std::string> blocks_of(int pid)
+{
+    std::vector<std::string> blocks;
+    std::error_code ec;
+    std::string prefix = "qzmusic-" + std::to_string(pid) + "-";
+    for (const fs::directory_entry& entry : fs::directory_iterator("/dev/shm", ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            blocks.push_back(entry.path().string());
+    return blocks;
+}
+
+// Gone, or a zombie that nobody has reaped yet: either way it has ended.
+static bool process_ends(int pid)
+{
+    for (uint32_t waited = 0; waited < EXIT_WAIT_MS; waited += 10) {
+        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0))
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// Ctrl-C or SIGTERM end the tool in order in either mode, also while the
+// interactive mode waits for input: the player is asked to quit and has
+// ended, the block is released, the tool says its usual last line and
+// exits with 0.
+static void an_interrupt_ends_the_tool_in_order()
+{
+    struct Case {
+        bool interactive;
+        int signal;
+    };
+    const Case cases[] = {{true, SIGINT}, {true, SIGTERM}, {false, SIGTERM}};
+    for (const Case& c : cases) {
+        note("%s, %s", c.interactive ? "interactive" : "play", sigabbrev_np(c.signal));
+        ToolStage stage;
+        REQUIRE(make_tool_stage("tool-interrupt", &stage));
+        std::string playing = stage.good + GOOD_LINE + "\n";
+        InteractiveTool tool;
+        REQUIRE(start_in_mode(stage, c.interactive, &tool));
+        std::string expected = "playing " + playing;
+        if (c.interactive) {
+            REQUIRE(send_line(tool, "play " + stage.good));
+            expected = "ready (play FILE, stop, volume PCT, rawvolume N, quit)\nok " + expected + "ok quit\n";
+        }
+        CHECK(output_shows(stage, playing));
+        CHECK(wait_for_size(in_dir(stage, "capture/0001.wav"), ENOUGH_BYTES));
+        int toolPid = tool_pid(tool.process), player = tool_child(tool.process);
+        CHECK(player > 0);
+        CHECK_EQ(blocks_of(toolPid).size(), 1u);
+
+        kill(toolPid, c.signal);
+        CHECK_EQ(end_of(&tool), 0);
+        std::string output = read_text(stage.output);
+        if (output != expected)
+            note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
+        CHECK(output == expected);
+        CHECK(blocks_of(toolPid).empty());
+        CHECK(player <= 0 || process_ends(player));
+        drop_tool_stage(stage);
+    }
+}
+
+// A player that a signal ends is reported with the signal's name, at once
+// also while the interactive mode waits for input, and the tool exits with 1.
+static void a_player_killed_by_a_signal_is_named()
+{
+    struct Case {
+        bool interactive;
+        int signal;
+        const char* says;
+    };
+    const Case cases[] = {
+        {false, SIGKILL, "qzmusic-host: the player was killed by SIGKILL\n"},
+        {false, SIGTERM, "qzmusic-host: the player was killed by SIGTERM\n"},
+        {true, SIGKILL, "error: the player was killed by SIGKILL\n"},
+    };
+    for (const Case& c : cases) {
+        ToolStage stage;
+        REQUIRE(make_tool_stage("tool-killed", &stage));
+        InteractiveTool tool;
+        REQUIRE(start_in_mode(stage, c.interactive, &tool));
+        std::string expected = c.interactive ? "ready (play FILE, stop, volume PCT, rawvolume N, quit)\n"
+                                             : "playing " + stage.good + GOOD_LINE + "\n";
+        CHECK(output_shows(stage, expected));
+        int player = tool_child(tool.process);
+        REQUIRE(player > 0);
+        kill(player, c.signal);
+        CHECK_EQ(end_of(&tool), 1);
+        expected += c.says;
+        std::string output = read_text(stage.output);
+        if (output != expected)
+            note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
+        CHECK(output == expected);
+        drop_tool_stage(stage);
+    }
+}
+
+// A player that can't find its wave output library ends at once; the tool
+// says which file it looked for: the one in QZMUSIC_SYSTEM_DIR, or the one
+// in the library folder of the player's real place (a link to the player
+// leads there).
+static void a_missing_wave_output_library_is_named()
+{
+    ToolStage stage;
+    REQUIRE(make_tool_stage("tool-no-library", &stage));
+    std::error_code ec;
+    fs::path root = fs::canonical(stage.dir, ec);
+    REQUIRE(!ec);
+    REQUIRE(fs::create_directories(root / "bin", ec) && fs::create_directories(root / "links", ec) &&
+            fs::create_directories(root / "empty", ec));
+    fs::path copy = root / "bin" / "qzmusic";
+    REQUIRE(fs::copy_file(player_path(), copy, ec));
+    fs::create_symlink(copy, root / "links" / "qzmusic", ec);
+    REQUIRE(!ec);
+    std::string ownLibrary = (root / "bin" / QZ_SYSTEM_DIR_FROM_BIN / "winmm.dll").lexically_normal().string();
+    struct Case {
+        std::string player;
+        std::string systemDir;  // QZMUSIC_SYSTEM_DIR, empty: unset
+        std::string library;
+    };
+    const Case cases[] = {
+        {copy.string(), "", ownLibrary},
+        {(root / "links" / "qzmusic").string(), "", ownLibrary},
+        {player_path(), (root / "empty").string(), (root / "empty" / "winmm.dll").string()},
+    };
+    for (const Case& c : cases) {
+        set_env("QZMUSIC_SYSTEM_DIR", c.systemDir);
+        CHECK_EQ(run_tool(stage, {"--player", c.player, "play", stage.good}), 1);
+        std::string expected = "qzmusic-host: player " + c.player +
+                               " failed to start: it found no wave output library at " + c.library + "\n";
+        std::string output = read_text(stage.output);
+        if (output != expected)
+            note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
+        CHECK(output == expected);
+    }
+    set_env("QZMUSIC_SYSTEM_DIR", "");
+    drop_tool_stage(stage);
+}
+
+#endif
+
 const TestCase HOST_TOOL_TESTS[] = {
     {"play_refuses_a_bad_file_without_starting_a_player", play_refuses_a_bad_file_without_starting_a_player},
+    {"a_bad_command_line_is_named", a_bad_command_line_is_named},
     {"play_names_the_format_and_plays", play_names_the_format_and_plays},
     {"interactive_answers_bad_files_with_errors", interactive_answers_bad_files_with_errors},
-    {"both_programs_say_their_version", both_programs_say_their_version},
+    {"both_programs_say_their_version_and_usage", both_programs_say_their_version_and_usage},
+#ifndef _WIN32
+    {"an_interrupt_ends_the_tool_in_order", an_interrupt_ends_the_tool_in_order},
+    {"a_player_killed_by_a_signal_is_named", a_player_killed_by_a_signal_is_named},
+    {"a_missing_wave_output_library_is_named", a_missing_wave_output_library_is_named},
+#endif
 };
 const size_t HOST_TOOL_TEST_COUNT = sizeof HOST_TOOL_TESTS / sizeof HOST_TOOL_TESTS[0];

@@ -1,12 +1,14 @@
 #include "tool_process.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "e2e.h"
 
 #ifdef _WIN32
 #include "winapi.h"
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -156,6 +158,38 @@ void tool_interrupt(ToolProcess* tool)
 {
     if (!tool->reaped)
         kill(tool->pid, SIGINT);
+}
+
+int tool_pid(const ToolProcess* tool)
+{
+    return tool->pid;
+}
+
+// The parent's id from /proc/PID/stat: the fourth field, after the name in
+// parentheses, which may itself hold blanks and parentheses.
+static long parent_of(const char* pid)
+{
+    std::string stat = read_text(std::string("/proc/") + pid + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size())
+        return -1;
+    return strtol(stat.c_str() + close + 4, nullptr, 10);
+}
+
+int tool_child(const ToolProcess* tool)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    long child = -1;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && parent_of(entry->d_name) == tool->pid && pid > child)
+            child = pid;
+    }
+    closedir(proc);
+    return static_cast<int>(child);
 }
 
 void tool_close(ToolProcess* tool)

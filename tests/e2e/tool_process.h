@@ -21,6 +21,11 @@ long tool_wait(ToolProcess* tool, uint32_t timeoutMs);
 // Asks it to end as Ctrl-C does where that can be sent (Linux); elsewhere
 // it is terminated.
 void tool_interrupt(ToolProcess* tool);
+#ifndef _WIN32
+// Its process id, and that of its child (the player it started), or -1.
+int tool_pid(const ToolProcess* tool);
+int tool_child(const ToolProcess* tool);
+#endif
 // Kills it if it still runs and releases it.
 void tool_close(ToolProcess* tool);
 

@@ -98,7 +98,7 @@ TEST(WaveCheck, FilesThatCannotBeReadAreRefused)
     qzhost_wave wave;
     std::string err;
     EXPECT_FALSE(check_and_load(missing, &wave, &err));
-    EXPECT_EQ(err, missing + ": cannot open it");
+    EXPECT_EQ(err, missing + ": no such file");
 
     std::string path = write_file("short_read", riff(cat({chunk("fmt ", fmt16(4)), chunk("data", pattern(400))})));
     char text[512];

@@ -3,6 +3,7 @@
 // finds a well-formed file at any moment.
 #include "backend.h"
 #include "format.h"
+#include "little_endian.h"
 #include "pacing.h"
 
 #include <cerrno>
@@ -36,18 +37,6 @@ struct Capture {
 };
 
 const unsigned MAX_TRIES = 1000;
-
-void put16(BYTE* p, uint32_t v)
-{
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-
-void put32(BYTE* p, uint32_t v)
-{
-    put16(p, v & 0xFFFF);
-    put16(p + 2, v >> 16);
-}
 
 // A write past the process's file-size limit (RLIMIT_FSIZE) would end the
 // whole process with SIGXFSZ: such a write is refused here instead, and

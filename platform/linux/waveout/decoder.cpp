@@ -5,6 +5,7 @@
 // it costs one header parse per stream rather than per block, and GSM 6.10
 // is only decoded right with the filter state of the blocks before.
 #include "decoder.h"
+#include "little_endian.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,18 +20,6 @@ const sf_count_t DATA_MAX = 0x7FFF0000;
 const sf_count_t FRAMES_MAX = 0x7FFFFFFF;
 const BYTE IMA_MAX_STEP = 88;
 const BYTE MS_ADPCM_PREDICTORS = 7;
-
-void put16(BYTE* p, unsigned v)
-{
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-
-void put32(BYTE* p, uint32_t v)
-{
-    put16(p, v & 0xFFFF);
-    put16(p + 2, v >> 16);
-}
 
 }  // namespace
 

@@ -27,7 +27,7 @@ try:
     qzmusic.check_wave(sink + "/missing.wav")
     check(False, "a missing file raises QzMusicError")
 except qzmusic.QzMusicError as error:
-    check(str(error).endswith("missing.wav: cannot open it"), "a missing file raises the library's reason: %s" % error)
+    check(str(error).endswith("missing.wav: no such file"), "a missing file raises the library's reason: %s" % error)
 
 with qzmusic.Player() as player:
     pid = player.pid

@@ -75,16 +75,21 @@ static bool file_readable(const char* path)
     return true;
 }
 
-// Reads `file` as the player will. When the player would play it, `found`
-// becomes "FILE: what it holds", and a format that the sound device may
-// refuse gets a warning line on standard error; it is played all the same.
-// Otherwise `found` becomes "FILE: why not".
-static bool check_file(const char* file, std::string* found)
+// Reads `file` as the player will, and asks the player's wave output
+// library whether its device opens with the file's format. When the player
+// would play it, `found` becomes "FILE: what it holds", with a warning line
+// on standard error for what can't be known beforehand. Otherwise `found`
+// becomes "FILE: why not".
+static bool check_file(const char* player, const char* file, std::string* found)
 {
     qzhost_wave wave;
     char text[512];
     if (!qzhost_check_wave(file, &wave, text, sizeof text)) {
         *found = text;
+        return false;
+    }
+    if (!qzhost_check_output(player, file, text, sizeof text)) {
+        *found = std::string(file) + ": " + text;
         return false;
     }
     qzhost_describe_wave(&wave, text, sizeof text);
@@ -146,7 +151,7 @@ static int run_play(const char* player, int32_t volume, const char* file)
         return 1;
     }
     std::string found;
-    if (!check_file(file, &found)) {
+    if (!check_file(player, file, &found)) {
         fprintf(stderr, "qzmusic-host: cannot play %s\n", found.c_str());
         return 1;
     }
@@ -186,7 +191,7 @@ static std::string trim(const std::string& s)
 
 // Carries out one line of the interactive mode and answers it with one line.
 // Returns false once the session has ended.
-static bool run_line(qzhost_session* session, const std::string& line)
+static bool run_line(const char* player, qzhost_session* session, const std::string& line)
 {
     std::string text = trim(line);
     size_t blank = text.find_first_of(" \t");
@@ -202,7 +207,7 @@ static bool run_line(qzhost_session* session, const std::string& line)
     if (word == "play") {
         if (arg.empty())
             printf("error: play needs a file\n");
-        else if (!check_file(arg.c_str(), &found))
+        else if (!check_file(player, arg.c_str(), &found))
             printf("error: cannot play %s\n", found.c_str());
         else if (!qzhost_play(session, arg.c_str(), err, sizeof err))
             printf("error: %s\n", err);
@@ -246,7 +251,7 @@ static int run_interactive(const char* player, int32_t volume)
             qzhost_close(session);
             return 1;
         }
-        bool more = run_line(session, line);
+        bool more = run_line(player, session, line);
         line.clear();
         fflush(stdout);
         if (!more)

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "wave/chunk_walk.h"
-#include "wave/wave_format.h"
+#include "wave_read.h"
 
 // Format tags; the Windows headers keep the last two out of the plain set.
 #define TAG_PCM 0x0001
@@ -145,7 +144,7 @@ static std::string refusal_reasons(const qzhost_wave* w)
     return r;
 }
 
-static void describe_format(const WaveFormat& format, DWORD dataBytes, qzhost_wave* w)
+static void describe_format(const WaveFormat& format, const ChunkWalk& walk, qzhost_wave* w)
 {
     memset(w, 0, sizeof *w);
     w->formatTag = format.wfx.wFormatTag;
@@ -155,7 +154,7 @@ static void describe_format(const WaveFormat& format, DWORD dataBytes, qzhost_wa
     w->blockAlign = format.wfx.nBlockAlign;
     w->bitsPerSample = format.wfx.wBitsPerSample;
     w->extensionSize = format.wfx.cbSize;
-    w->dataBytes = dataBytes;
+    w->dataBytes = walk.dataLen;
     if (w->formatTag == TAG_EXTENSIBLE && w->extensionSize >= EXT_SIZE) {
         w->validBits = get16(format.extra + EXT_VALID_BITS);
         w->subFormatTag = get16(format.extra + EXT_SUB_FORMAT);
@@ -169,24 +168,16 @@ static void describe_format(const WaveFormat& format, DWORD dataBytes, qzhost_wa
 
 bool qzhost_check_wave(const char* path, qzhost_wave* wave, char* err, size_t errSize)
 {
-    DWORD size = 0;
-    WaveFault fault;
-    BYTE* image = read_wave_file(path, &size, &fault);
     ChunkWalk walk;
-    if (image != nullptr) {
-        walk = walk_wave_chunks(image, size);
-        fault = walk.fault;
-    }
+    WaveFormat format;
+    WaveFault fault = read_wave_headers(path, &walk, &format);
     if (fault != WAVE_USABLE) {
-        free(image);
         if (err != nullptr && errSize > 0)
             snprintf(err, errSize, "%s: %s", path, fault_text(fault));
         return false;
     }
-    WaveFormat format;
-    take_wave_format(image + walk.fmtAt, walk.fmtLen, &format);
-    free(image);
-    describe_format(format, walk.dataLen, wave);
+    if (wave != nullptr)
+        describe_format(format, walk, wave);
     return true;
 }
 

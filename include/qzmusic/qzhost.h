@@ -134,7 +134,15 @@ typedef struct qzhost_wave {
  * True when the player would play it, with `wave` filled; false with the
  * reason ("FILE: no data chunk") when it would stay silent. */
 QZHOST_API bool QZHOST_CALL qzhost_check_wave(const char* path, qzhost_wave* wave, char* err, size_t errSize);
-/* "44100 Hz, 16-bit, 2 channels, 10.00 s loop" */
+/* Asks the wave output library that `player` will load whether its device
+ * opens with the format of the WAVE file `path`, as the player will open it:
+ * on Linux the player's own library from its system directory, which tries
+ * the sink itself; on Windows the system's, through the wave mapper. False
+ * with a one-line reason when it will not (no sound device, a
+ * QZMUSIC_WAVE_OUT that names no output, an ALSA PCM that does not open, a
+ * format refused), or when the file itself is not playable. */
+QZHOST_API bool QZHOST_CALL qzhost_check_output(const char* player, const char* path, char* err, size_t errSize);
+/* "44100 Hz, 16-bit, stereo, 10.00 s loop", "IMA ADPCM, 22050 Hz, mono, 3.20 s loop" */
 QZHOST_API void QZHOST_CALL qzhost_describe_wave(const qzhost_wave* wave, char* buffer, size_t size);
 
 /* Any other process, started the same way as the player (application path

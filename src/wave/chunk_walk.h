@@ -32,6 +32,8 @@ struct ChunkWalk {
     DWORD fmtLen;
     DWORD dataAt;
     DWORD dataLen;
+    // The data chunk's length as its header states it, before any cut.
+    DWORD dataDeclared;
 };
 
 ChunkWalk walk_wave_chunks(const BYTE* image, DWORD size);

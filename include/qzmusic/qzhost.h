@@ -87,7 +87,12 @@ QZHOST_API qzhost_block* QZHOST_CALL qzhost_get_block(qzhost_session* session);
 QZHOST_API uint32_t QZHOST_CALL qzhost_block_load(const qzhost_block* block, uint32_t field);
 QZHOST_API void QZHOST_CALL qzhost_block_store(qzhost_block* block, uint32_t field, uint32_t value);
 
-/* Play `path`. A path that would not fit the block with its NUL is refused. */
+/* Play `path` (UTF-8). A relative path is made absolute against this
+ * process's current directory, since the player's was fixed when it
+ * started; on Windows the path goes into the block in the ANSI code page, as
+ * the file's short name where that code page can't hold the name. A path
+ * that can't be so written, or that would then not fit the block with its
+ * NUL, is refused with the reason. */
 QZHOST_API bool QZHOST_CALL qzhost_play(qzhost_session* session, const char* path, char* err, size_t errSize);
 /* Any command with `len` bytes of path (at most QZHOST_CTL_PATH_SIZE): with
  * len == QZHOST_CTL_PATH_SIZE the block holds no terminating NUL. */

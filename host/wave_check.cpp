@@ -13,9 +13,12 @@
 
 // Format tags; the Windows headers keep the last two out of the plain set.
 #define TAG_PCM 0x0001
+#define TAG_MS_ADPCM 0x0002
 #define TAG_FLOAT 0x0003
 #define TAG_ALAW 0x0006
 #define TAG_MULAW 0x0007
+#define TAG_IMA_ADPCM 0x0011
+#define TAG_GSM610 0x0031
 #define TAG_EXTENSIBLE 0xFFFE
 
 // The extension of the extensible format: valid bits, channel mask, then
@@ -32,6 +35,18 @@ static const BYTE SUB_FORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 #define MIN_RATE 8000u
 #define MAX_RATE 192000u
 #define MAX_CHANNELS 8u
+
+// What the Linux library's decoders follow of the compressed formats: their
+// extension starts with the samples per block; MS ADPCM's goes on with the
+// seven standard predictor pairs, the only ones its decoder knows, and a
+// block must hold at least that many samples a channel; GSM 6.10 is mono
+// in blocks of 65 bytes and 320 samples.
+#define ADPCM_MAX_CHANNELS 2u
+#define MS_ADPCM_COEFS 7u
+#define GSM_BLOCK 65u
+#define GSM_SAMPLES 320u
+static const short MS_ADPCM_COEF[MS_ADPCM_COEFS][2] = {{256, 0},  {512, -256}, {0, 0},    {192, 64},
+                                                        {240, 0}, {460, -208}, {392, -232}};
 
 static const char* fault_text(WaveFault fault)
 {
@@ -72,6 +87,11 @@ static bool is_float(const qzhost_wave* w)
     return w->formatTag == TAG_FLOAT;
 }
 
+static bool is_coded(uint16_t tag)
+{
+    return tag == TAG_MS_ADPCM || tag == TAG_IMA_ADPCM || tag == TAG_GSM610;
+}
+
 // Plain PCM, float, or either of them in the extensible record.
 static bool is_linear(const qzhost_wave* w)
 {
@@ -110,8 +130,59 @@ static void add_reason(std::string* reasons, const char* format, ...)
 // The reasons a device may refuse the format: what the Linux wave output
 // library refuses, and, as Windows' drivers promise more than two channels
 // or more than 16 bits only through the extensible record, those without it.
-static std::string refusal_reasons(const qzhost_wave* w)
+// Samples a block of `align` bytes holds, or 0 when it can't hold its
+// header: 7 bytes a channel with two samples in them for MS ADPCM; 4 with
+// one for IMA ADPCM, whose data then come in runs of 4 bytes a channel.
+static unsigned adpcm_samples(uint16_t tag, unsigned channels, unsigned align)
 {
+    if (tag == TAG_MS_ADPCM)
+        return align < 7 * channels ? 0 : 2 + (align - 7 * channels) * 2 / channels;
+    if (align < 4 * channels || (align - 4 * channels) % (4 * channels) != 0)
+        return 0;
+    return 1 + (align - 4 * channels) * 2 / channels;
+}
+
+static std::string coded_reasons(const qzhost_wave* w, const BYTE* extra)
+{
+    std::string r;
+    if (w->samplesPerSec < MIN_RATE || w->samplesPerSec > MAX_RATE)
+        add_reason(&r, "%lu Hz", static_cast<unsigned long>(w->samplesPerSec));
+    if (w->extensionSize < 2) {
+        add_reason(&r, "no samples per block in its %u extension bytes", w->extensionSize);
+        return r;
+    }
+    unsigned perBlock = get16(extra);
+    if (w->formatTag == TAG_GSM610) {
+        if (w->channels != 1 || w->bitsPerSample != 0 || w->blockAlign != GSM_BLOCK || perBlock != GSM_SAMPLES)
+            add_reason(&r, "GSM 6.10 other than mono in %u-byte blocks of %u samples", GSM_BLOCK, GSM_SAMPLES);
+        return r;
+    }
+    if (w->channels < 1 || w->channels > ADPCM_MAX_CHANNELS || w->bitsPerSample != 4) {
+        add_reason(&r, "ADPCM in %u channels of %u bits", w->channels, w->bitsPerSample);
+        return r;
+    }
+    unsigned samples = adpcm_samples(w->formatTag, w->channels, w->blockAlign);
+    if (samples == 0 || samples != perBlock) {
+        add_reason(&r, "%u samples per block in %u-byte blocks", perBlock, w->blockAlign);
+        return r;
+    }
+    if (w->formatTag != TAG_MS_ADPCM)
+        return r;
+    if (samples < MS_ADPCM_COEFS * w->channels)
+        add_reason(&r, "%u samples per block, fewer than %u a channel", samples, MS_ADPCM_COEFS);
+    bool standard = w->extensionSize >= 4 + 4 * MS_ADPCM_COEFS && get16(extra + 2) == MS_ADPCM_COEFS;
+    for (unsigned i = 0; standard && i < MS_ADPCM_COEFS; ++i)
+        standard = static_cast<short>(get16(extra + 4 + 4 * i)) == MS_ADPCM_COEF[i][0] &&
+                   static_cast<short>(get16(extra + 6 + 4 * i)) == MS_ADPCM_COEF[i][1];
+    if (!standard)
+        add_reason(&r, "predictors other than the 7 standard ones");
+    return r;
+}
+
+static std::string refusal_reasons(const qzhost_wave* w, const BYTE* extra)
+{
+    if (is_coded(w->formatTag))
+        return coded_reasons(w, extra);
     std::string r;
     if (!is_linear(w) && !is_companded(w)) {
         if (w->formatTag != TAG_EXTENSIBLE)
@@ -123,7 +194,7 @@ static std::string refusal_reasons(const qzhost_wave* w)
         return r;
     }
     unsigned bits = w->bitsPerSample;
-    if (is_companded(w) ? bits != 8 : is_float(w) ? bits != 32 : bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    if (is_companded(w) ? bits != 8 : is_float(w) ? bits != 32 && bits != 64 : bits != 8 && bits != 16 && bits != 24 && bits != 32)
         add_reason(&r, "%u-bit %s samples", bits,
                    is_companded(w) ? "A-law or mu-law" : is_float(w) ? "float" : "integer");
     if (w->validBits > bits)
@@ -161,7 +232,7 @@ static void describe_format(const WaveFormat& format, const ChunkWalk& walk, qzh
         w->standardSubFormat =
             memcmp(format.extra + EXT_SUB_FORMAT + 2, SUB_FORMAT_TAIL, sizeof SUB_FORMAT_TAIL) == 0;
     }
-    std::string reasons = refusal_reasons(w);
+    std::string reasons = refusal_reasons(w, format.extra);
     if (!reasons.empty())
         snprintf(w->warning, sizeof w->warning, "the sound device may refuse this format: %s", reasons.c_str());
 }

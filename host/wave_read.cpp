@@ -1,57 +1,52 @@
 #include "wave_read.h"
 
-#include <cstdio>
 #include <string>
 
 #include "wave/chunk_walk_source.h"
 
-#ifdef _WIN32
-#define seek_file _fseeki64
-#define tell_file _ftelli64
-#else
-#define seek_file fseeko
-#define tell_file ftello
-#endif
-
 namespace {
 
-FILE* open_file(const char* path)
+// The loader's own calls, so that what either can open and read agrees.
+HANDLE open_file(const char* path)
 {
 #ifdef _WIN32
     // By its wide name, so that no name is out of reach of the ANSI code page.
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
     if (n <= 0)
-        return nullptr;
+        return INVALID_HANDLE_VALUE;
     std::wstring wide(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &wide[0], n);
-    return _wfopen(wide.c_str(), L"rb");
+    return CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 #else
-    return fopen(path, "rb");
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 #endif
 }
 
 struct FileSource {
-    FILE* file;
+    HANDLE file;
     bool read(DWORD at, void* out, DWORD n) const
     {
-        return seek_file(file, at, SEEK_SET) == 0 && fread(out, 1, n, file) == n;
+        // Every offset lies below the size, itself below 0xFFFFFFFF: that
+        // value can only be the failure.
+        LONG high = 0;
+        if (SetFilePointer(file, static_cast<LONG>(at), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+            return false;
+        DWORD got = 0;
+        return ReadFile(file, out, n, &got, nullptr) && got == n;
     }
 };
 
-WaveFault walk_file(FILE* file, ChunkWalk* walk, WaveFormat* format)
+WaveFault walk_file(HANDLE file, ChunkWalk* walk, WaveFormat* format)
 {
-    if (seek_file(file, 0, SEEK_END) != 0)
-        return WAVE_CANNOT_READ;
-    long long size = tell_file(file);
-    if (size < 0)
-        return WAVE_CANNOT_READ;
     // The loader's limits: 32-bit offsets, and at least a bare header.
-    if (size >= 0xFFFFFFFFll)
+    DWORD high = 0;
+    DWORD size = GetFileSize(file, &high);
+    if (high != 0 || size == 0xFFFFFFFFu)
         return WAVE_TOO_LARGE;
     if (size < MIN_WAVE_SIZE)
         return WAVE_TOO_SHORT;
     FileSource source = {file};
-    *walk = walk_wave_source(source, static_cast<DWORD>(size));
+    *walk = walk_wave_source(source, size);
     if (walk->fault != WAVE_USABLE)
         return walk->fault;
     // Only as much of the body as the record and its kept extension take.
@@ -67,10 +62,10 @@ WaveFault walk_file(FILE* file, ChunkWalk* walk, WaveFormat* format)
 
 WaveFault read_wave_headers(const char* path, ChunkWalk* walk, WaveFormat* format)
 {
-    FILE* file = open_file(path);
-    if (file == nullptr)
+    HANDLE file = open_file(path);
+    if (file == INVALID_HANDLE_VALUE)
         return WAVE_CANNOT_OPEN;
     WaveFault fault = walk_file(file, walk, format);
-    fclose(file);
+    CloseHandle(file);
     return fault;
 }

@@ -232,9 +232,20 @@ static void describe_format(const WaveFormat& format, const ChunkWalk& walk, qzh
         w->standardSubFormat =
             memcmp(format.extra + EXT_SUB_FORMAT + 2, SUB_FORMAT_TAIL, sizeof SUB_FORMAT_TAIL) == 0;
     }
+    if (is_coded(w->formatTag) && w->extensionSize >= 2)
+        w->samplesPerBlock = get16(format.extra);
+    std::string warning;
     std::string reasons = refusal_reasons(w, format.extra);
     if (!reasons.empty())
-        snprintf(w->warning, sizeof w->warning, "the sound device may refuse this format: %s", reasons.c_str());
+        warning = "the sound device may refuse this format: " + reasons;
+    // The loader plays what the file holds; a short file is often a cut copy.
+    if (walk.dataDeclared > walk.dataHeld) {
+        char cut[96];
+        snprintf(cut, sizeof cut, "data chunk declares %lu bytes, the file holds %lu",
+                 static_cast<unsigned long>(walk.dataDeclared), static_cast<unsigned long>(walk.dataHeld));
+        warning += (warning.empty() ? "" : "; ") + std::string(cut);
+    }
+    snprintf(w->warning, sizeof w->warning, "%s", warning.c_str());
 }
 
 bool qzhost_check_wave(const char* path, qzhost_wave* wave, char* err, size_t errSize)
@@ -252,18 +263,65 @@ bool qzhost_check_wave(const char* path, qzhost_wave* wave, char* err, size_t er
     return true;
 }
 
+// What the samples are: the coded formats by name, linear ones by size.
+static std::string sample_kind(const qzhost_wave* w)
+{
+    char text[64];
+    switch (w->formatTag) {
+    case TAG_MS_ADPCM:
+        return "MS ADPCM";
+    case TAG_IMA_ADPCM:
+        return "IMA ADPCM";
+    case TAG_GSM610:
+        return "GSM 6.10";
+    case TAG_ALAW:
+        return "A-law";
+    case TAG_MULAW:
+        return "mu-law";
+    }
+    if (!is_linear(w)) {
+        snprintf(text, sizeof text, w->formatTag == TAG_EXTENSIBLE ? "extensible format" : "format tag 0x%04X",
+                 w->formatTag);
+        return text;
+    }
+    if (w->bitsPerSample == 0)
+        return is_float(w) ? "float of no sample size" : "PCM of no sample size";
+    snprintf(text, sizeof text, "%u-bit%s", w->bitsPerSample, is_float(w) ? " float" : "");
+    return text;
+}
+
+static std::string channel_count(unsigned channels)
+{
+    if (channels == 1)
+        return "mono";
+    if (channels == 2)
+        return "stereo";
+    return channels == 0 ? "no channels" : std::to_string(channels) + " channels";
+}
+
 void qzhost_describe_wave(const qzhost_wave* wave, char* buffer, size_t size)
 {
-    // What one second of the data takes: whole frames for linear samples,
-    // the record's own figure for anything coded.
-    uint64_t perSecond = is_linear(wave) ? static_cast<uint64_t>(wave->samplesPerSec) * wave->blockAlign
-                                         : wave->avgBytesPerSec;
+    // How long one loop lasts: whole frames for linear and companded
+    // samples; blocks times the samples each decodes to for the coded
+    // formats; else the record's own byte rate.
+    double seconds = -1;
+    uint64_t frameBytes = static_cast<uint64_t>(wave->samplesPerSec) * wave->blockAlign;
+    if ((is_linear(wave) || is_companded(wave)) && frameBytes != 0)
+        seconds = static_cast<double>(wave->dataBytes) / frameBytes;
+    else if (wave->samplesPerBlock != 0 && wave->blockAlign != 0 && wave->samplesPerSec != 0)
+        seconds = static_cast<double>(wave->dataBytes / wave->blockAlign) * wave->samplesPerBlock /
+                  wave->samplesPerSec;
+    else if (wave->avgBytesPerSec != 0)
+        seconds = static_cast<double>(wave->dataBytes) / wave->avgBytesPerSec;
     char length[48];
-    if (perSecond != 0)
-        snprintf(length, sizeof length, "%.2f s", static_cast<double>(wave->dataBytes) / perSecond);
+    if (seconds >= 0)
+        snprintf(length, sizeof length, "%.2f s", seconds);
     else
         snprintf(length, sizeof length, "%lu bytes", static_cast<unsigned long>(wave->dataBytes));
-    snprintf(buffer, size, "%lu Hz, %u-bit%s, %u channel%s, %s loop", static_cast<unsigned long>(wave->samplesPerSec),
-             wave->bitsPerSample, is_float(wave) ? " float" : "", wave->channels, wave->channels == 1 ? "" : "s",
-             length);
+    std::string kind = sample_kind(wave);
+    std::string rate = std::to_string(wave->samplesPerSec) + " Hz";
+    // Linear samples read "44100 Hz, 16-bit"; a named coding comes first.
+    bool named = !is_linear(wave) || wave->bitsPerSample == 0;
+    snprintf(buffer, size, "%s, %s, %s, %s loop", (named ? kind : rate).c_str(), (named ? rate : kind).c_str(),
+             channel_count(wave->channels).c_str(), length);
 }

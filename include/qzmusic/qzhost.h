@@ -130,8 +130,12 @@ typedef struct qzhost_wave {
     uint16_t validBits;
     uint16_t subFormatTag;
     uint8_t standardSubFormat;
+    /* For MS ADPCM, IMA ADPCM and GSM 6.10: the samples a block decodes to
+     * (the first two extension bytes); zero otherwise. */
+    uint16_t samplesPerBlock;
     uint32_t dataBytes;
-    /* Why the platform's sound device may refuse this format, or empty. */
+    /* Why the platform's sound device may refuse this format, and a data
+     * chunk that declares more than the file holds; empty when neither. */
     char warning[256];
 } qzhost_wave;
 

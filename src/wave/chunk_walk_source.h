@@ -75,6 +75,7 @@ ChunkWalk walk_wave_source(Source& source, DWORD size)
             walk.dataAt = body;
             walk.dataLen = len;
             walk.dataDeclared = declared;
+            walk.dataHeld = len;
             haveData = true;
         }
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 static const PcmFormat FORMAT = {2, 44100, 16};
 // Half a second: the tool names its length.
 static const size_t FRAMES = 22050;
-static const char GOOD_LINE[] = ": 44100 Hz, 16-bit, 2 channels, 0.50 s loop";
+static const char GOOD_LINE[] = ": 44100 Hz, 16-bit, stereo, 0.50 s loop";
 // More than one loop of the fixture.
 static const size_t ENOUGH_BYTES = 44 + FRAMES * 4 + 16384;
 

@@ -262,8 +262,46 @@ static int run_interactive(const char* player, int32_t volume)
     return status;
 }
 
+#ifdef _WIN32
+#include <shellapi.h>
+
+#include <vector>
+
+// The host library takes UTF-8 paths: the arguments as the system holds
+// them, in UTF-8, and the console shows UTF-8, so that a file name outside
+// the ANSI code page is neither lost nor garbled.
+static std::vector<std::string> s_utf8Args;
+static std::vector<char*> s_utf8Argv;
+
+static void use_utf8(int* argc, char*** argv)
+{
+    SetConsoleOutputCP(CP_UTF8);
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr)
+        return;
+    for (int k = 0; k < n; k++) {
+        int len = WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(len > 0 ? static_cast<size_t>(len) : 1, '\0');
+        if (len > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, &arg[0], len, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        s_utf8Args.push_back(arg);
+    }
+    LocalFree(wide);
+    for (std::string& arg : s_utf8Args)
+        s_utf8Argv.push_back(&arg[0]);
+    s_utf8Argv.push_back(nullptr);
+    *argc = n;
+    *argv = s_utf8Argv.data();
+}
+#endif
+
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    use_utf8(&argc, &argv);
+#endif
     char defaultPlayer[1024];
     const char* player = nullptr;
     int32_t volume = QZHOST_VOLUME_UNSCALED;

@@ -139,7 +139,8 @@ typedef struct qzhost_wave {
     char warning[256];
 } qzhost_wave;
 
-/* Reads `path` and walks its chunks exactly as the player's loader does.
+/* Walks the chunks of `path` (UTF-8) exactly as the player's loader does,
+ * reading only the chunk headers and the format record.
  * True when the player would play it, with `wave` filled; false with the
  * reason ("FILE: no data chunk") when it would stay silent. */
 QZHOST_API bool QZHOST_CALL qzhost_check_wave(const char* path, qzhost_wave* wave, char* err, size_t errSize);

@@ -1,8 +1,8 @@
 // Fuzzes the wave loader through its real path: every input is written to a
 // file on a tmpfs and handed to load_music by name. Each outcome is checked
 // against a plain reference walk of the same bytes, and against the host
-// library's check of the file, then the loaded data is run through fill at
-// several volumes.
+// library's check of the file, which reads only its headers; then the
+// loaded data is run through fill at several volumes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,8 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(g_wfx.wfx.cbSize <= WFX_EXTRA_MAX, "cbSize counts at most the kept extension");
     check(static_cast<size_t>(g_pcm - g_file) == e.pcmOffset, "the last data chunk is played");
     check(g_pcmLen == e.pcmLen, "the data length is cut and trimmed");
+    // The check walks the file's headers and seeks over its data; the
+    // loader walks the image it read whole. Both must find the same.
     check(wave.dataBytes == g_pcmLen && wave.formatTag == g_wfx.wfx.wFormatTag &&
-              wave.blockAlign == g_wfx.wfx.nBlockAlign && wave.extensionSize == g_wfx.wfx.cbSize,
+              wave.channels == g_wfx.wfx.nChannels && wave.samplesPerSec == g_wfx.wfx.nSamplesPerSec &&
+              wave.avgBytesPerSec == g_wfx.wfx.nAvgBytesPerSec && wave.blockAlign == g_wfx.wfx.nBlockAlign &&
+              wave.bitsPerSample == g_wfx.wfx.wBitsPerSample && wave.extensionSize == g_wfx.wfx.cbSize,
           "the host's check describes what the loader took");
     check(memcmp(&g_wfx, e.wfx, sizeof(WAVEFORMATEX) + g_wfx.wfx.cbSize) == 0,
           "the format is the last fmt chunk's, announcing no more than it holds");

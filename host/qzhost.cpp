@@ -5,6 +5,7 @@
 #include "orphans.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -308,14 +309,90 @@ bool qzhost_command_raw(qzhost_session* session, int32_t cmd, const char* path, 
     return true;
 }
 
+#ifdef _WIN32
+static std::wstring widen(const char* utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
+
+// `wide` in the ANSI code page, false when a character has no exact
+// counterpart there (no best-fit look-alike is taken).
+static bool to_ansi(const std::wstring& wide, std::string* ansi)
+{
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lost);
+    if (n <= 0 || lost)
+        return false;
+    ansi->assign(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &(*ansi)[0], n, nullptr, &lost);
+    ansi->resize(static_cast<size_t>(n - 1));
+    return !lost;
+}
+#endif
+
+// The path as the player must find it: absolute, since the player's current
+// directory was fixed when it started, and on Windows in the ANSI code page
+// the player reads the block in (UTF-8 in, as every string of this library;
+// where the code page can't hold the name, the file's short name).
+static bool block_path(const char* path, std::string* out, char* err, size_t errSize)
+{
+#ifdef _WIN32
+    std::wstring wide = widen(path);
+    if (wide.empty())
+        return fail(err, errSize, "not a UTF-8 path: %s", path);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = n == 0 ? 0 : GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size())
+        return fail(err, errSize, "cannot make the path absolute: %s", path);
+    full.resize(n);
+    if (to_ansi(full, out))
+        return true;
+    DWORD s = GetShortPathNameW(full.c_str(), nullptr, 0);
+    std::wstring shortName(s, L'\0');
+    s = s == 0 ? 0 : GetShortPathNameW(full.c_str(), &shortName[0], s);
+    if (s > 0 && s < shortName.size()) {
+        shortName.resize(s);
+        if (to_ansi(shortName, out))
+            return true;
+    }
+    return fail(err, errSize, "the path has characters outside the ANSI code page and no short name: %s", path);
+#else
+    if (path[0] == '/') {
+        *out = path;
+        return true;
+    }
+    std::vector<char> cwd(4096);
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE)
+            return fail(err, errSize, "cannot make the path absolute (no current directory): %s", path);
+        cwd.resize(cwd.size() * 2);
+    }
+    *out = cwd.data();
+    if (out->empty() || out->back() != '/')
+        *out += '/';
+    *out += path;
+    return true;
+#endif
+}
+
 bool qzhost_play(qzhost_session* session, const char* path, char* err, size_t errSize)
 {
-    size_t len = strlen(path);
-    if (len == 0)
+    if (path[0] == '\0')
         return fail(err, errSize, "empty path");
-    if (len >= QZHOST_CTL_PATH_SIZE)
-        return fail(err, errSize, "path longer than %d characters: %s", QZHOST_CTL_PATH_SIZE - 1, path);
-    return qzhost_command_raw(session, QZHOST_CMD_PLAY, path, len, err, errSize);
+    std::string full;
+    if (!block_path(path, &full, err, errSize))
+        return false;
+    if (full.size() >= QZHOST_CTL_PATH_SIZE)
+        return fail(err, errSize, "path longer than %d characters once made absolute (%lu): %s",
+                    QZHOST_CTL_PATH_SIZE - 1, static_cast<unsigned long>(full.size()), full.c_str());
+    return qzhost_command_raw(session, QZHOST_CMD_PLAY, full.c_str(), full.size(), err, errSize);
 }
 
 bool qzhost_stop(qzhost_session* session, char* err, size_t errSize)

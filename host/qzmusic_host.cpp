@@ -27,7 +27,8 @@ static const char USAGE[] =
     "       qzmusic-host --version | --help\n"
     "\n"
     "  play FILE      play the WAVE file FILE in a loop until Ctrl-C; a file\n"
-    "                 that the player would not play is refused (exit code 1)\n"
+    "                 that the player would not play, or that the sound output\n"
+    "                 will not open with, is refused (exit code 1)\n"
     "  interactive    read commands from standard input, one per line:\n"
     "                   play FILE | stop | volume PCT | rawvolume N | quit\n"
     "                 (the default when no command is given; end of input quits)\n"
@@ -118,16 +119,21 @@ static bool file_readable(const char* path)
     return true;
 }
 
-// Reads `file` as the player will. When the player would play it, `found`
-// becomes "FILE: what it holds", and a format that the sound device may
-// refuse gets a warning line on standard error; it is played all the same.
-// Otherwise `found` becomes "FILE: why not".
-static bool check_file(const char* file, std::string* found)
+// Reads `file` as the player will, and asks the player's wave output
+// library whether its device opens with the file's format. When the player
+// would play it, `found` becomes "FILE: what it holds", with a warning line
+// on standard error for what can't be known beforehand. Otherwise `found`
+// becomes "FILE: why not".
+static bool check_file(const char* player, const char* file, std::string* found)
 {
     qzhost_wave wave;
     char text[512];
     if (!qzhost_check_wave(file, &wave, text, sizeof text)) {
         *found = text;
+        return false;
+    }
+    if (!qzhost_check_output(player, file, text, sizeof text)) {
+        *found = std::string(file) + ": " + text;
         return false;
     }
     qzhost_describe_wave(&wave, text, sizeof text);
@@ -237,7 +243,7 @@ static int run_play(const char* player, int32_t volume, const char* file)
         return 1;
     }
     std::string found;
-    if (!check_file(file, &found)) {
+    if (!check_file(player, file, &found)) {
         fprintf(stderr, "qzmusic-host: cannot play %s\n", found.c_str());
         return 1;
     }
@@ -275,7 +281,7 @@ static std::string trim(const std::string& s)
 
 // Carries out one line of the interactive mode and answers it with one line.
 // Returns false once the session has ended.
-static bool run_line(qzhost_session* session, const std::string& line)
+static bool run_line(const char* player, qzhost_session* session, const std::string& line)
 {
     std::string text = trim(line);
     size_t blank = text.find_first_of(" \t");
@@ -291,7 +297,7 @@ static bool run_line(qzhost_session* session, const std::string& line)
     if (word == "play") {
         if (arg.empty())
             printf("error: play needs a file\n");
-        else if (!check_file(arg.c_str(), &found))
+        else if (!check_file(player, arg.c_str(), &found))
             printf("error: cannot play %s\n", found.c_str());
         else if (!qzhost_play(session, arg.c_str(), err, sizeof err))
             printf("error: %s\n", err);
@@ -380,7 +386,7 @@ static int run_interactive(const char* player, int32_t volume)
         }
         if (input != INPUT_LINE)
             break;
-        bool more = run_line(session, line);
+        bool more = run_line(player, session, line);
         fflush(stdout);
         if (!more)
             break;
@@ -389,6 +395,41 @@ static int run_interactive(const char* player, int32_t volume)
     printf("%s\n", status == 0 ? "ok quit" : "error: the player did not end cleanly");
     return status;
 }
+
+#ifdef _WIN32
+#include <shellapi.h>
+
+#include <vector>
+
+// The host library takes UTF-8 paths: the arguments as the system holds
+// them, in UTF-8, and the console shows UTF-8, so that a file name outside
+// the ANSI code page is neither lost nor garbled.
+static std::vector<std::string> s_utf8Args;
+static std::vector<char*> s_utf8Argv;
+
+static void use_utf8(int* argc, char*** argv)
+{
+    SetConsoleOutputCP(CP_UTF8);
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr)
+        return;
+    for (int k = 0; k < n; k++) {
+        int len = WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(len > 0 ? static_cast<size_t>(len) : 1, '\0');
+        if (len > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, &arg[0], len, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        s_utf8Args.push_back(arg);
+    }
+    LocalFree(wide);
+    for (std::string& arg : s_utf8Args)
+        s_utf8Argv.push_back(&arg[0]);
+    s_utf8Argv.push_back(nullptr);
+    *argc = n;
+    *argv = s_utf8Argv.data();
+}
+#endif
 
 // A command line that can't be used: the reason, and where the usage is.
 static int usage_error(const std::string& reason)
@@ -399,6 +440,9 @@ static int usage_error(const std::string& reason)
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    use_utf8(&argc, &argv);
+#endif
     char defaultPlayer[1024];
     const char* player = nullptr;
     int32_t volume = QZHOST_VOLUME_UNSCALED;

@@ -25,7 +25,7 @@ fi
 
 "$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$build" -j2 bench_fill bench_fill_scalar bench_load bench_decode bench_player >/dev/null
+ninja -C "$build" -j2 bench_fill bench_fill_scalar bench_load bench_check bench_decode bench_player >/dev/null
 
 # The baseline's wave output library, built from that revision's sources.
 baseline_rev="${QZ_BENCH_BASELINE-3c769cf2466ea2e0432b3f79b8e09b01f91741b5}"
@@ -82,6 +82,9 @@ run "$build/bin/bench_fill_scalar" "${gbench[@]}" --benchmark_filter='/hot'
 say ""
 say "== Loading a whole file against one read() (Google Benchmark, median of $reps, interleaved, warm cache)"
 run "$build/bin/bench_load" "${gbench[@]}"
+say ""
+say "== qzmusic-host's check of a 106 MB file: header-only walk against the whole read it used to do"
+run "$build/bin/bench_check"
 say ""
 say "== Decoding a minute of each compressed format, block by block (Google Benchmark, median of $reps)"
 run "$build/bin/bench_decode" "${gbench[@]}"

@@ -87,7 +87,12 @@ QZHOST_API qzhost_block* QZHOST_CALL qzhost_get_block(qzhost_session* session);
 QZHOST_API uint32_t QZHOST_CALL qzhost_block_load(const qzhost_block* block, uint32_t field);
 QZHOST_API void QZHOST_CALL qzhost_block_store(qzhost_block* block, uint32_t field, uint32_t value);
 
-/* Play `path`. A path that would not fit the block with its NUL is refused. */
+/* Play `path` (UTF-8). A relative path is made absolute against this
+ * process's current directory, since the player's was fixed when it
+ * started; on Windows the path goes into the block in the ANSI code page, as
+ * the file's short name where that code page can't hold the name. A path
+ * that can't be so written, or that would then not fit the block with its
+ * NUL, is refused with the reason. */
 QZHOST_API bool QZHOST_CALL qzhost_play(qzhost_session* session, const char* path, char* err, size_t errSize);
 /* Any command with `len` bytes of path (at most QZHOST_CTL_PATH_SIZE): with
  * len == QZHOST_CTL_PATH_SIZE the block holds no terminating NUL. */
@@ -125,16 +130,29 @@ typedef struct qzhost_wave {
     uint16_t validBits;
     uint16_t subFormatTag;
     uint8_t standardSubFormat;
+    /* For MS ADPCM, IMA ADPCM and GSM 6.10: the samples a block decodes to
+     * (the first two extension bytes); zero otherwise. */
+    uint16_t samplesPerBlock;
     uint32_t dataBytes;
-    /* Why the platform's sound device may refuse this format, or empty. */
+    /* Why the platform's sound device may refuse this format, and a data
+     * chunk that declares more than the file holds; empty when neither. */
     char warning[256];
 } qzhost_wave;
 
-/* Reads `path` and walks its chunks exactly as the player's loader does.
+/* Walks the chunks of `path` (UTF-8) exactly as the player's loader does,
+ * reading only the chunk headers and the format record.
  * True when the player would play it, with `wave` filled; false with the
  * reason ("FILE: no data chunk") when it would stay silent. */
 QZHOST_API bool QZHOST_CALL qzhost_check_wave(const char* path, qzhost_wave* wave, char* err, size_t errSize);
-/* "44100 Hz, 16-bit, 2 channels, 10.00 s loop" */
+/* Asks the wave output library that `player` will load whether its device
+ * opens with the format of the WAVE file `path`, as the player will open it:
+ * on Linux the player's own library from its system directory, which tries
+ * the sink itself; on Windows the system's, through the wave mapper. False
+ * with a one-line reason when it will not (no sound device, a
+ * QZMUSIC_WAVE_OUT that names no output, an ALSA PCM that does not open, a
+ * format refused), or when the file itself is not playable. */
+QZHOST_API bool QZHOST_CALL qzhost_check_output(const char* player, const char* path, char* err, size_t errSize);
+/* "44100 Hz, 16-bit, stereo, 10.00 s loop", "IMA ADPCM, 22050 Hz, mono, 3.20 s loop" */
 QZHOST_API void QZHOST_CALL qzhost_describe_wave(const qzhost_wave* wave, char* buffer, size_t size);
 
 /* Any other process, started the same way as the player (application path

@@ -98,3 +98,25 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
         *bytesRead = done;
     return ok;
 }
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method)
+{
+    if (method != FILE_BEGIN)
+        return INVALID_SET_FILE_POINTER;
+    int64_t offset = distanceHigh != nullptr
+                         ? static_cast<int64_t>(static_cast<uint64_t>(static_cast<DWORD>(*distanceHigh)) << 32 |
+                                                static_cast<DWORD>(distance))
+                         : distance;
+    if (offset < 0)
+        return INVALID_SET_FILE_POINTER;
+    qz_object* object = qz_handle_acquire(handle, QZ_KIND_FILE);
+    if (object == nullptr)
+        return INVALID_SET_FILE_POINTER;
+    off_t at = lseek(file_fd(object), static_cast<off_t>(offset), SEEK_SET);
+    qz_object_release(object);
+    if (at < 0)
+        return INVALID_SET_FILE_POINTER;
+    if (distanceHigh != nullptr)
+        *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(at) >> 32);
+    return static_cast<DWORD>(at);
+}

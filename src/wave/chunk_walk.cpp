@@ -1,28 +1,23 @@
-// Every offset of the chunk walk stays at or below the file size S, and every
-// test compares against what remains (S - offset) rather than adding past the
-// end, so no size can make an offset wrap around.
 #include "wave/chunk_walk.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#define ID_RIFF 0x46464952u  // "RIFF"
-#define ID_WAVE 0x45564157u  // "WAVE"
-#define ID_FMT 0x20746D66u   // "fmt "
-#define ID_DATA 0x61746164u  // "data"
+#include "wave/chunk_walk_source.h"
 
-#define FIRST_CHUNK 12
-#define CHUNK_HEADER 8
-// Where nBlockAlign lies in a format body.
-#define BLOCK_ALIGN_AT 12
+namespace {
 
-// The image is plain bytes with no alignment, so fields are copied out.
-static DWORD read_u32(const BYTE* p)
-{
-    DWORD v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
+// The image in memory: every read lies inside it.
+struct MemorySource {
+    const BYTE* image;
+    bool read(DWORD at, void* out, DWORD n) const
+    {
+        memcpy(out, image + at, n);
+        return true;
+    }
+};
+
+}  // namespace
 
 BYTE* read_wave_file(const char* path, DWORD* size, WaveFault* fault)
 {
@@ -62,76 +57,8 @@ BYTE* read_wave_file(const char* path, DWORD* size, WaveFault* fault)
     return image;
 }
 
-// nBlockAlign as the format record holds it: a body that ends inside the
-// field supplies only the bytes it covers, the rest are zero.
-static DWORD block_align(const BYTE* body, DWORD len)
-{
-    DWORD align = 0;
-    if (len > BLOCK_ALIGN_AT)
-        align = body[BLOCK_ALIGN_AT];
-    if (len > BLOCK_ALIGN_AT + 1)
-        align |= static_cast<DWORD>(body[BLOCK_ALIGN_AT + 1]) << 8;
-    return align;
-}
-
-// Walks every chunk to the end of the image; the last "fmt " and the last
-// "data" win, in either order.
 ChunkWalk walk_wave_chunks(const BYTE* image, DWORD size)
 {
-    ChunkWalk walk;
-    memset(&walk, 0, sizeof walk);
-    if (size < MIN_WAVE_SIZE) {
-        walk.fault = WAVE_TOO_SHORT;
-        return walk;
-    }
-    if (read_u32(image) != ID_RIFF || read_u32(image + 8) != ID_WAVE) {
-        walk.fault = WAVE_NOT_RIFF_WAVE;
-        return walk;
-    }
-
-    bool haveFmt = false;
-    bool haveData = false;
-    DWORD h = FIRST_CHUNK;
-    while (size - h >= CHUNK_HEADER) {
-        DWORD id = read_u32(image + h);
-        DWORD len = read_u32(image + h + 4);
-        DWORD body = h + CHUNK_HEADER;
-        if (len > size - body)
-            len = size - body;
-
-        if (id == ID_FMT) {
-            walk.fmtAt = body;
-            walk.fmtLen = len;
-            haveFmt = true;
-        } else if (id == ID_DATA) {
-            walk.dataAt = body;
-            walk.dataLen = len;
-            haveData = true;
-        }
-
-        h = body + len;
-        // A pad byte that the file does not hold ends the walk like any other
-        // header that would not fit.
-        if (len & 1) {
-            if (h == size)
-                break;
-            h++;
-        }
-    }
-    if (!haveFmt) {
-        walk.fault = WAVE_NO_FORMAT;
-        return walk;
-    }
-    if (!haveData) {
-        walk.fault = WAVE_NO_DATA;
-        return walk;
-    }
-
-    // A partial last block is never played.
-    DWORD align = block_align(image + walk.fmtAt, walk.fmtLen);
-    if (align != 0)
-        walk.dataLen -= walk.dataLen % align;
-    if (walk.dataLen == 0)
-        walk.fault = WAVE_NO_WHOLE_BLOCK;
-    return walk;
+    MemorySource source = {image};
+    return walk_wave_source(source, size);
 }

@@ -32,6 +32,10 @@ struct ChunkWalk {
     DWORD fmtLen;
     DWORD dataAt;
     DWORD dataLen;
+    // The data chunk's length as its header states it, and what of it the
+    // file holds, before the trim to whole blocks.
+    DWORD dataDeclared;
+    DWORD dataHeld;
 };
 
 ChunkWalk walk_wave_chunks(const BYTE* image, DWORD size);

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 static const PcmFormat FORMAT = {2, 44100, 16};
 // Half a second: the tool names its length.
 static const size_t FRAMES = 22050;
-static const char GOOD_LINE[] = ": 44100 Hz, 16-bit, 2 channels, 0.50 s loop";
+static const char GOOD_LINE[] = ": 44100 Hz, 16-bit, stereo, 0.50 s loop";
 // More than one loop of the fixture.
 static const size_t ENOUGH_BYTES = 44 + FRAMES * 4 + 16384;
 
@@ -524,7 +524,146 @@ static void a_missing_wave_output_library_is_named()
     set_env("QZMUSIC_SYSTEM_DIR", "");
     drop_tool_stage(stage);
 }
+// An output that will not play the file, and the one-line reason: the
+// tool refuses before it commands the player, the interactive mode answers
+// with an error, and qzhost_check_output gives the same reason.
+struct RefusedOutput {
+    const char* what;
+    std::string waveOut;  // QZMUSIC_WAVE_OUT
+    std::string file;
+    std::string reason;   // the whole reason, or its start when `prefixOnly`
+    bool prefixOnly;      // ALSA's own words follow
+};
 
+static bool reason_matches(const std::string& got, const RefusedOutput& c, const std::string& head,
+                           const std::string& tail)
+{
+    std::string expected = head + c.reason;
+    if (!c.prefixOnly)
+        return got == expected + tail;
+    if (got.size() <= expected.size() + tail.size() || got.compare(0, expected.size(), expected) != 0 ||
+        got.compare(got.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    // One line: ALSA's words hold no line break.
+    return got.substr(expected.size(), got.size() - expected.size() - tail.size()).find('\n') == std::string::npos;
+}
+
+static void refuses_an_output_that_will_not_play()
+{
+    ToolStage stage;
+    REQUIRE(make_tool_stage("tool-output", &stage));
+    std::string capture = in_dir(stage, "capture");
+    // No usable default: an ALSA configuration that defines no PCM at all.
+    std::string emptyConfig = in_dir(stage, "empty-alsa.conf");
+    REQUIRE(write_bytes(emptyConfig, Bytes()));
+    // A 14-byte fmt record: no bits per sample.
+    std::string shortFmt = in_dir(stage, "short-fmt.wav");
+    Bytes fmt14 = pcm_format(2, 44100, 16);
+    fmt14.resize(14);
+    Bytes body = chunk("fmt ", 14, fmt14);
+    Bytes data = chunk("data", 4000, Bytes(4000, 0x11));
+    body.insert(body.end(), data.begin(), data.end());
+    REQUIRE(write_bytes(shortFmt, riff(body)));
+    // IMA ADPCM in three channels.
+    std::string adpcm3 = in_dir(stage, "adpcm-3ch.wav");
+    Bytes ima;
+    put16(ima, 0x11);
+    put16(ima, 3);
+    put32(ima, 22050);
+    put32(ima, 22050 * 3 / 2);
+    put16(ima, 3 * 256);
+    put16(ima, 4);
+    put16(ima, 2);
+    put16(ima, 1 + (3 * 256 - 12) * 2 / 3);
+    body = chunk("fmt ", static_cast<uint32_t>(ima.size()), ima);
+    data = chunk("data", 3 * 256 * 4, Bytes(3 * 256 * 4, 0x22));
+    body.insert(body.end(), data.begin(), data.end());
+    REQUIRE(write_bytes(adpcm3, riff(body)));
+
+    const char* names = " names no output (it takes alsa, alsa:PCM, capture:DIR or capture-fast:DIR)";
+    std::vector<RefusedOutput> cases = {
+        {"no device", "alsa", stage.good, "no sound device: ALSA PCM \"default\" does not open: ", true},
+        {"no such PCM", "alsa:nosuchpcm", stage.good, "no sound device: ALSA PCM \"nosuchpcm\" does not open: ",
+         true},
+        {"a typo", "captur:" + capture, stage.good, "QZMUSIC_WAVE_OUT=captur:" + capture + names, false},
+        {"capture under a file", "capture:/etc/passwd/x", stage.good,
+         "no sound device: cannot create a capture file in /etc/passwd/x: Not a directory", false},
+        {"a 14-byte record", "capture-fast:" + capture, shortFmt,
+         "the sound device refuses this format: format tag 0x0001, 2 channels, 0-bit, 44100 Hz is not one this "
+         "output plays",
+         false},
+        {"3-channel ADPCM", "capture-fast:" + capture, adpcm3,
+         "the sound device refuses this format: format tag 0x0011, 3 channels, 4-bit, 22050 Hz is not one this "
+         "output plays",
+         false},
+    };
+    set_env("ALSA_CONFIG_PATH", emptyConfig);
+    for (const RefusedOutput& c : cases) {
+        set_env("QZMUSIC_WAVE_OUT", c.waveOut);
+        char err[512] = "";
+        CHECK(!qzhost_check_output(player_path(), c.file.c_str(), err, sizeof err));
+        if (!reason_matches(err, c, "", ""))
+            note("%s: qzhost_check_output says \"%s\"", c.what, err);
+        CHECK(reason_matches(err, c, "", ""));
+
+        CHECK_EQ(run_tool(stage, {"--player", player_path(), "play", c.file}), 1);
+        std::string output = read_text(stage.output);
+        if (!reason_matches(output, c, "qzmusic-host: cannot play " + c.file + ": ", "\n"))
+            note("%s: play says \"%s\"", c.what, output.c_str());
+        CHECK(reason_matches(output, c, "qzmusic-host: cannot play " + c.file + ": ", "\n"));
+
+        std::string script = "play " + c.file + "\nquit\n";
+        REQUIRE(write_bytes(stage.input, Bytes(script.begin(), script.end())));
+        CHECK_EQ(run_tool(stage, {"--player", player_path(), "interactive"}), 0);
+        output = read_text(stage.output);
+        std::string ready = "ready (play FILE, stop, volume PCT, rawvolume N, quit)\n";
+        bool answered = output.compare(0, ready.size(), ready) == 0 &&
+                        reason_matches(output.substr(ready.size()), c, "error: cannot play " + c.file + ": ",
+                                       "\nok quit\n");
+        if (!answered)
+            note("%s: interactive says \"%s\"", c.what, output.c_str());
+        CHECK(answered);
+    }
+    set_env("ALSA_CONFIG_PATH", "");
+    // A query takes no capture file.
+    CHECK(fs::is_empty(capture));
+    drop_tool_stage(stage);
+}
+
+// The player's current directory was fixed when it started: a relative
+// path is made absolute against the host's own, after any change of it.
+static void relative_path_plays_after_the_host_changes_directory()
+{
+    ToolStage stage;
+    REQUIRE(make_tool_stage("tool-relative", &stage));
+    qzhost_session* session = start_player(nullptr);
+    REQUIRE(session != nullptr);
+    fs::path before = fs::current_path();
+    fs::current_path(stage.dir);
+    char err[512] = "";
+    CHECK(qzhost_play(session, "good.wav", err, sizeof err));
+    fs::current_path(before);
+    std::string capture = in_dir(stage, "capture/0001.wav");
+    CHECK(wait_for_size(capture, ENOUGH_BYTES));
+    Capture played;
+    CHECK(read_capture(capture, ENOUGH_BYTES, &played));
+    CHECK(played.data.size() > stage.pcm.size());
+    CHECK_EQ(first_mismatch16(played.data, stage.pcm, QZHOST_VOLUME_UNSCALED), -1);
+
+    // A short relative name in a deep directory: absolute, it does not fit.
+    fs::path deep = fs::path(stage.dir) / std::string(120, 'd') / std::string(120, 'e');
+    std::error_code ec;
+    REQUIRE(fs::create_directories(deep, ec));
+    fs::current_path(deep);
+    CHECK(!qzhost_play(session, "good.wav", err, sizeof err));
+    fs::current_path(before);
+    std::string expected = "path longer than 259 characters once made absolute";
+    if (std::string(err).compare(0, expected.size(), expected) != 0)
+        note("got \"%s\"", err);
+    CHECK(std::string(err).compare(0, expected.size(), expected) == 0);
+    close_player(session);
+    drop_tool_stage(stage);
+}
 #endif
 
 const TestCase HOST_TOOL_TESTS[] = {
@@ -537,6 +676,8 @@ const TestCase HOST_TOOL_TESTS[] = {
     {"an_interrupt_ends_the_tool_in_order", an_interrupt_ends_the_tool_in_order},
     {"a_player_killed_by_a_signal_is_named", a_player_killed_by_a_signal_is_named},
     {"a_missing_wave_output_library_is_named", a_missing_wave_output_library_is_named},
+    {"refuses_an_output_that_will_not_play", refuses_an_output_that_will_not_play},
+    {"relative_path_plays_after_the_host_changes_directory", relative_path_plays_after_the_host_changes_directory},
 #endif
 };
 const size_t HOST_TOOL_TEST_COUNT = sizeof HOST_TOOL_TESTS / sizeof HOST_TOOL_TESTS[0];

@@ -201,8 +201,71 @@ static void play_while_playing_then_stop_on_the_default_device()
     fs::remove_all(dir, ec);
 }
 
+#ifdef _WIN32
+// The ANSI code page of `wide`, or empty when a character has no exact
+// counterpart there.
+static std::string ansi_or_empty(const std::wstring& wide)
+{
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lost);
+    if (n <= 0 || lost)
+        return std::string();
+    std::string ansi(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &ansi[0], n, nullptr, &lost);
+    ansi.resize(static_cast<size_t>(n - 1));
+    return lost ? std::string() : ansi;
+}
+
+// A name that no single ANSI code page holds, given as UTF-8 like every
+// string of the host library: it plays when the file has a short name in
+// the code page, and is refused with that reason when it has none.
+static void a_name_outside_the_ansi_code_page_plays_by_its_short_name()
+{
+    const char* capturePath = device_capture();
+    if (capturePath == nullptr)
+        return;
+    std::string dir;
+    std::vector<std::string> files;
+    std::vector<std::vector<unsigned char>> pcms;
+    REQUIRE(make_fixtures("unicode", &LOOP_FRAMES, 1, &dir, &files, &pcms));
+    const char* name = u8"Musique_\u00e9t\u00e9/th\u00e8me_\u00c4\u00d6\u00dc_\u65e5\u672c.wav";
+    fs::path wide = fs::path(dir) / fs::u8path(name);
+    std::error_code ec;
+    fs::create_directories(wide.parent_path(), ec);
+    fs::rename(files[0], wide, ec);
+    REQUIRE(!ec);
+    std::string utf8 = wide.u8string();
+
+    qzhost_wave wave;
+    char err[512] = "";
+    CHECK(qzhost_check_wave(utf8.c_str(), &wave, err, sizeof err));
+    if (err[0] != '\0')
+        note("%s", err);
+
+    wchar_t shortName[MAX_PATH];
+    DWORD n = GetShortPathNameW(wide.c_str(), shortName, MAX_PATH);
+    bool reachable = n > 0 && n < MAX_PATH && !ansi_or_empty(shortName).empty();
+    note("short name: %s", reachable ? ansi_or_empty(shortName).c_str() : "none in the ANSI code page");
+    if (reachable) {
+        play_on_default_device(capturePath, utf8, QZHOST_VOLUME_UNSCALED, pcms[0], QZHOST_VOLUME_UNSCALED);
+    } else {
+        qzhost_session* session = start_player(nullptr);
+        REQUIRE(session != nullptr);
+        CHECK(!qzhost_play(session, utf8.c_str(), err, sizeof err));
+        std::string expected = "the path has characters outside the ANSI code page and no short name";
+        CHECK(std::string(err).compare(0, expected.size(), expected) == 0);
+        close_player(session);
+    }
+    fs::remove_all(dir, ec);
+}
+#endif
+
 const TestCase WINDOWS_PLAYBACK_TESTS[] = {
     {"default_device_plays_the_looped_stream", default_device_plays_the_looped_stream},
     {"play_while_playing_then_stop_on_the_default_device", play_while_playing_then_stop_on_the_default_device},
+#ifdef _WIN32
+    {"a_name_outside_the_ansi_code_page_plays_by_its_short_name",
+     a_name_outside_the_ansi_code_page_plays_by_its_short_name},
+#endif
 };
 const size_t WINDOWS_PLAYBACK_TEST_COUNT = sizeof WINDOWS_PLAYBACK_TESTS / sizeof WINDOWS_PLAYBACK_TESTS[0];

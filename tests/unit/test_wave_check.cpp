@@ -148,19 +148,71 @@ Bytes format(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t align, uin
     return b;
 }
 
+// A coded record: the plain one, then its extension of samples per block.
+Bytes coded(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t align, uint32_t bits, uint32_t perBlock)
+{
+    Bytes b = format(tag, channels, rate, align, bits);
+    put16(b, 2);
+    put16(b, perBlock);
+    return b;
+}
+
+struct Description {
+    const char* name;
+    Bytes fmt;
+    size_t dataBytes;
+    const char* text;
+};
+
 TEST(WaveCheck, DescribesWhatThePlayerPlays)
 {
-    EXPECT_EQ(describe(format(WAVE_FORMAT_PCM, 2, 44100, 4, 16), 44100 * 4 * 10),
-              "44100 Hz, 16-bit, 2 channels, 10.00 s loop");
-    EXPECT_EQ(describe(format(WAVE_FORMAT_PCM, 1, 8000, 1, 8), 4001), "8000 Hz, 8-bit, 1 channel, 0.50 s loop");
-    EXPECT_EQ(describe(format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 8, 32), 48000 * 8 + 4 * 8),
-              "48000 Hz, 32-bit float, 2 channels, 1.00 s loop");
-    // Coded data lasts what its byte rate says.
-    Bytes adpcm = format(2, 2, 44100, 2048, 4);
-    adpcm[8] = 0x00, adpcm[9] = 0x5C, adpcm[10] = 0x01, adpcm[11] = 0x00;  // 89088 bytes per second
-    EXPECT_EQ(describe(adpcm, 89088 * 2), "44100 Hz, 4-bit, 2 channels, 2.00 s loop");
-    // Nothing to time it by: its length in bytes.
-    EXPECT_EQ(describe(Bytes(), 27), "0 Hz, 0-bit, 0 channels, 27 bytes loop");
+    // 89088 bytes per second: what a coded record may claim, never used
+    // where the blocks tell the length.
+    Bytes msAdpcm = coded(2, 2, 44100, 2048, 4, 2036);
+    msAdpcm[8] = 0x00, msAdpcm[9] = 0x5C, msAdpcm[10] = 0x01, msAdpcm[11] = 0x00;
+    Bytes noSamplesPerBlock = format(2, 2, 44100, 2048, 4);
+    noSamplesPerBlock[8] = 0x00, noSamplesPerBlock[9] = 0x5C, noSamplesPerBlock[10] = 0x01, noSamplesPerBlock[11] = 0x00;
+    const Description cases[] = {
+        {"pcm16_stereo", format(WAVE_FORMAT_PCM, 2, 44100, 4, 16), 44100 * 4 * 10, "44100 Hz, 16-bit, stereo, 10.00 s loop"},
+        {"pcm8_mono", format(WAVE_FORMAT_PCM, 1, 8000, 1, 8), 4001, "8000 Hz, 8-bit, mono, 0.50 s loop"},
+        {"pcm16_six", format(WAVE_FORMAT_PCM, 6, 48000, 12, 16), 48000 * 12, "48000 Hz, 16-bit, 6 channels, 1.00 s loop"},
+        {"float32", format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 8, 32), 48000 * 8 + 4 * 8,
+         "48000 Hz, 32-bit float, stereo, 1.00 s loop"},
+        {"float64", format(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 16, 64), 48000 * 16 * 3, "48000 Hz, 64-bit float, stereo, 3.00 s loop"},
+        {"alaw", format(WAVE_FORMAT_ALAW, 1, 8000, 1, 8), 8000, "A-law, 8000 Hz, mono, 1.00 s loop"},
+        {"mulaw", format(WAVE_FORMAT_MULAW, 2, 8000, 2, 8), 4000, "mu-law, 8000 Hz, stereo, 0.25 s loop"},
+        // Blocks times samples per block: 100 x 1017 at 22050 Hz.
+        {"ima_adpcm", coded(0x11, 1, 22050, 512, 4, 1017), 512 * 100, "IMA ADPCM, 22050 Hz, mono, 4.61 s loop"},
+        {"ms_adpcm", msAdpcm, 2048 * 10, "MS ADPCM, 44100 Hz, stereo, 0.46 s loop"},
+        {"gsm610", coded(0x31, 1, 8000, 65, 0, 320), 65 * 50, "GSM 6.10, 8000 Hz, mono, 2.00 s loop"},
+        // No samples per block: the record's byte rate.
+        {"ms_adpcm_no_extension", noSamplesPerBlock, 89088 * 2, "MS ADPCM, 44100 Hz, stereo, 2.00 s loop"},
+        {"unknown_tag", format(0x55, 2, 44100, 1, 0), 88200, "format tag 0x0055, 44100 Hz, stereo, 2.00 s loop"},
+        {"pcm_no_bits", format(WAVE_FORMAT_PCM, 2, 44100, 4, 0), 44100 * 4, "PCM of no sample size, 44100 Hz, stereo, 1.00 s loop"},
+        // Nothing to time it by: its length in bytes.
+        {"empty_record", Bytes(), 27, "format tag 0x0000, 0 Hz, no channels, 27 bytes loop"},
+    };
+    for (const Description& c : cases)
+        EXPECT_EQ(describe(c.fmt, c.dataBytes), c.text) << c.name;
+}
+
+// A data chunk cut short by the end of the file plays what the file holds,
+// with a warning that gives both lengths.
+TEST(WaveCheck, WarnsAboutADataChunkLongerThanTheFile)
+{
+    std::string path = write_file(
+        "cut", riff(cat({chunk("fmt ", format(WAVE_FORMAT_PCM, 2, 44100, 4, 16)), chunk_as("data", 176400, zeros(1000))})));
+    qzhost_wave wave;
+    std::string err;
+    ASSERT_TRUE(check_and_load(path, &wave, &err)) << err;
+    EXPECT_EQ(std::string(wave.warning), "data chunk declares 176400 bytes, the file holds 1000");
+    EXPECT_EQ(wave.dataBytes, 1000u);
+    unlink(path.c_str());
+
+    path = write_file("whole", riff(cat({chunk("fmt ", format(WAVE_FORMAT_PCM, 2, 44100, 4, 16)), chunk("data", zeros(1000))})));
+    ASSERT_TRUE(check_and_load(path, &wave, &err)) << err;
+    EXPECT_EQ(std::string(wave.warning), "");
+    unlink(path.c_str());
 }
 
 }  // namespace

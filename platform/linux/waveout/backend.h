@@ -61,6 +61,9 @@ struct BackendOps {
     // Called with `drain` true when the last buffer was played out rather
     // than reset, so that its tail is still heard.
     void (*close)(void* state, bool drain);
+    // Answers a WAVE_FORMAT_QUERY without leaving a trace of the open (a
+    // capture file); null for a sink that is simply opened and closed.
+    MMRESULT (*query)(const char* arg, const WaveFormat* format);
 };
 
 extern const BackendOps g_alsaBackend;

@@ -15,6 +15,7 @@
 // the configuration is read.
 #include "backend.h"
 #include "diag.h"
+#include "last_error.h"
 #include "pacing.h"
 
 #include <alsa/asoundlib.h>
@@ -179,12 +180,14 @@ MMRESULT open_pcm(const char* name, const WaveFormat* format, bool retrying, snd
     if (!*config) {
         if (!retrying)
             diag("ALSA PCM \"%s\" not opened: the ALSA configuration can't be read", name);
+        set_last_error("the ALSA configuration can't be read");
         return MMSYSERR_NODRIVER;
     }
     int err = snd_pcm_open_lconf(pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, *config);
     if (err < 0) {
         if (!retrying)
             diag("ALSA PCM \"%s\" not opened: %s", name, snd_strerror(err));
+        set_last_error("ALSA PCM \"%s\" does not open: %s", name, snd_strerror(err));
         snd_config_delete(*config);
         return MMSYSERR_NODRIVER;
     }
@@ -194,6 +197,9 @@ MMRESULT open_pcm(const char* name, const WaveFormat* format, bool retrying, snd
         if (!retrying)
             diag("ALSA PCM \"%s\" refused %s, %u Hz, %u channels: %s", name, snd_pcm_format_name(pcm_format(format)),
                  unsigned(format->rate), unsigned(format->channels), snd_strerror(err));
+        set_last_error("ALSA PCM \"%s\" refuses %s, %u Hz, %u channels: %s", name,
+                       snd_pcm_format_name(pcm_format(format)), unsigned(format->rate), unsigned(format->channels),
+                       snd_strerror(err));
         close_pcm(*pcm, *config);
         return WAVERR_BADFORMAT;
     }
@@ -443,4 +449,4 @@ void close_alsa(void* state, bool drainTail)
 
 }  // namespace
 
-const BackendOps g_alsaBackend = {open_alsa, play, reset, close_alsa};
+const BackendOps g_alsaBackend = {open_alsa, play, reset, close_alsa, nullptr};

@@ -3,6 +3,7 @@
 // finds a well-formed file at any moment.
 #include "backend.h"
 #include "format.h"
+#include "last_error.h"
 #include "little_endian.h"
 #include "pacing.h"
 
@@ -209,6 +210,7 @@ MMRESULT open_capture(const char* dir, const WaveFormat* format, void** state, b
     char path[PATH_MAX];
     c->fd = create_file(dir, path);
     if (c->fd < 0) {
+        set_last_error("cannot create a capture file in %s: %s", dir, strerror(errno));
         free(c);
         return MMSYSERR_NODRIVER;
     }
@@ -216,11 +218,23 @@ MMRESULT open_capture(const char* dir, const WaveFormat* format, void** state, b
     // empty file would be no WAVE file, and would take a number.
     if (!write_header(c, format)) {
         close(c->fd);
+        set_last_error("cannot write the capture file %s: %s", path, strerror(errno));
         unlink(path);
         free(c);
         return MMSYSERR_NODRIVER;
     }
     *state = c;
+    return MMSYSERR_NOERROR;
+}
+
+// The directory is made as an open makes it, but no file is taken: the
+// numbers stay in the order of the opens that play.
+MMRESULT query_capture(const char* dir, const WaveFormat*)
+{
+    if ((mkdir(dir, 0777) != 0 && errno != EEXIST) || access(dir, W_OK | X_OK) != 0) {
+        set_last_error("cannot create a capture file in %s: %s", dir, strerror(errno));
+        return MMSYSERR_NODRIVER;
+    }
     return MMSYSERR_NOERROR;
 }
 
@@ -299,5 +313,5 @@ void close_capture(void* state, bool)
 
 }  // namespace
 
-const BackendOps g_captureBackend = {open_paced, play, reset, close_capture};
-const BackendOps g_captureFastBackend = {open_fast, play, reset, close_capture};
+const BackendOps g_captureBackend = {open_paced, play, reset, close_capture, query_capture};
+const BackendOps g_captureFastBackend = {open_fast, play, reset, close_capture, query_capture};

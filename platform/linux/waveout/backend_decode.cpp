@@ -206,4 +206,4 @@ void close_decoding(void* state, bool drain)
 
 }  // namespace
 
-const BackendOps g_decodingAlsaBackend = {open_decoding, play, reset, close_decoding};
+const BackendOps g_decodingAlsaBackend = {open_decoding, play, reset, close_decoding, nullptr};

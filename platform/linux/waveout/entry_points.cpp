@@ -3,6 +3,7 @@
 // in device_thread.cpp.
 #include "device.h"
 #include "format.h"
+#include "last_error.h"
 
 #include <cstdlib>
 
@@ -51,17 +52,38 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, D
     DWORD callbackType = flags & CALLBACK_TYPEMASK;
     if (callbackType != CALLBACK_EVENT && callbackType != CALLBACK_NULL)
         return MMSYSERR_INVALFLAG;
+    clear_last_error();
     WaveFormat parsed;
     MMRESULT result = parse_format(format, &parsed);
-    if (result != MMSYSERR_NOERROR || (flags & WAVE_FORMAT_QUERY))
+    if (result != MMSYSERR_NOERROR) {
+        if (result == WAVERR_BADFORMAT)
+            set_last_error("format tag 0x%04X, %u channels, %u-bit, %u Hz is not one this output plays",
+                           unsigned(format->wFormatTag), unsigned(format->nChannels),
+                           unsigned(format->wBitsPerSample), unsigned(format->nSamplesPerSec));
         return result;
-    if (!device)
+    }
+    if (!device && !(flags & WAVE_FORMAT_QUERY))
         return MMSYSERR_INVALPARAM;
 
     const BackendOps* ops;
     const char* arg;
-    if (!select_backend(&ops, &arg))
+    if (!select_backend(&ops, &arg)) {
+        set_last_error("QZMUSIC_WAVE_OUT=%s names no output (it takes alsa, alsa:PCM, capture:DIR or "
+                       "capture-fast:DIR)",
+                       getenv("QZMUSIC_WAVE_OUT"));
         return MMSYSERR_BADDEVICEID;
+    }
+    // A query tries the sink itself, so that a missing device or a PCM that
+    // does not open is found before anything is played.
+    if (flags & WAVE_FORMAT_QUERY) {
+        if (ops->query)
+            return ops->query(arg, &parsed);
+        void* state = nullptr;
+        result = ops->open(arg, &parsed, &state);
+        if (result == MMSYSERR_NOERROR)
+            ops->close(state, false);
+        return result;
+    }
     Device* dev = static_cast<Device*>(calloc(1, sizeof(Device)));
     if (!dev)
         return MMSYSERR_NOMEM;

@@ -511,12 +511,22 @@ static void a_missing_wave_output_library_is_named()
         {(root / "links" / "qzmusic").string(), "", ownLibrary},
         {player_path(), (root / "empty").string(), (root / "empty" / "winmm.dll").string()},
     };
+    // Play mode checks the output before it starts the player; the
+    // interactive mode starts the player first, which then fails.
+    REQUIRE(write_bytes(stage.input, Bytes()));
     for (const Case& c : cases) {
         set_env("QZMUSIC_SYSTEM_DIR", c.systemDir);
         CHECK_EQ(run_tool(stage, {"--player", c.player, "play", stage.good}), 1);
-        std::string expected = "qzmusic-host: player " + c.player +
-                               " failed to start: it found no wave output library at " + c.library + "\n";
+        std::string expected = "qzmusic-host: cannot play " + stage.good + ": no wave output library at " + c.library + "\n";
         std::string output = read_text(stage.output);
+        if (output != expected)
+            note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
+        CHECK(output == expected);
+
+        CHECK_EQ(run_tool(stage, {"--player", c.player, "interactive"}), 1);
+        expected = "qzmusic-host: player " + c.player + " failed to start: it found no wave output library at " +
+                   c.library + "\n";
+        output = read_text(stage.output);
         if (output != expected)
             note("got \"%s\", expected \"%s\"", output.c_str(), expected.c_str());
         CHECK(output == expected);

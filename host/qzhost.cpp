@@ -149,7 +149,8 @@ bool qzhost_spawn(const char* application, const char* commandLine, qzhost_proce
     PROCESS_INFORMATION info;
     memset(&info, 0, sizeof info);
     if (!CreateProcessA(application, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info))
-        return fail(err, errSize, "cannot start %s", application);
+        return fail(err, errSize, "cannot start %s (system error %lu)", application,
+                    static_cast<unsigned long>(GetLastError()));
     if (info.hThread != nullptr)
         CloseHandle(info.hThread);
     process->handle = info.hProcess;
@@ -230,7 +231,8 @@ bool qzhost_start(const char* player, const qzhost_options* options, qzhost_sess
     else
         args += std::string(s->name) + " " + std::to_string(options->hostPid);
     if (!qzhost_spawn(player, args.c_str(), &s->process, err, errSize)) {
-        fail(err, errSize, "cannot start player %s", player);
+        fail(err, errSize, "cannot start player %s (system error %lu)", player,
+             static_cast<unsigned long>(GetLastError()));
         release(s);
         return false;
     }

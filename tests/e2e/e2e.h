@@ -32,6 +32,9 @@ uint32_t capture_wait_ms();
 // Starts the player (or another build of it, `player`) on `options`,
 // reporting a failure to start.
 qzhost_session* start_player(const qzhost_options* options, const char* player = nullptr);
+// Starts any other process, as qzhost_spawn does; false (with a note) when it
+// can't.
+bool spawn_process(const char* application, const char* commandLine, qzhost_process* process);
 // Closes a session that start_player started (qzhost_close). A test that
 // stops early leaves its sessions open: they are closed after it, so that no
 // player and no block outlives the test that started it.

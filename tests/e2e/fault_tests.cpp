@@ -68,11 +68,7 @@ static void host_killed_while_playing()
     long long slowest = 0;
     for (int round = 0; round < HOST_KILLS; round++) {
         qzhost_process host;
-        char err[512];
-        if (!qzhost_spawn(self_path(), "e2e_tests --idle", &host, err, sizeof err)) {
-            note("%s", err);
-            REQUIRE(false);
-        }
+        REQUIRE(spawn_process(self_path(), "e2e_tests --idle", &host));
         qzhost_session* session = start_for_host(host.pid);
         if (session == nullptr) {
             qzhost_process_kill(&host);

@@ -40,16 +40,42 @@ uint32_t capture_wait_ms()
     return s_emulated ? EMULATED_CAPTURE_WAIT_MS : CAPTURE_WAIT_MS;
 }
 
+// Wine's CreateProcess now and then refuses a start that the next attempt
+// makes, on a loaded machine: a fault of the environment, not of what these
+// cases test. There a start is tried again, and every refusal is shown; on
+// Linux a start is tried once.
+#ifdef _WIN32
+static const int START_TRIES = 3;
+#else
+static const int START_TRIES = 1;
+#endif
+static const DWORD START_RETRY_MS = 500;
+
 qzhost_session* start_player(const qzhost_options* options, const char* player)
 {
     qzhost_session* session = nullptr;
     char err[512];
-    if (!qzhost_start(player != nullptr ? player : s_player, options, &session, err, sizeof err)) {
+    for (int attempt = 1; !qzhost_start(player != nullptr ? player : s_player, options, &session, err, sizeof err);
+         attempt++) {
         note("%s", err);
-        return nullptr;
+        if (attempt == START_TRIES)
+            return nullptr;
+        Sleep(START_RETRY_MS);
     }
     s_sessions.push_back(session);
     return session;
+}
+
+bool spawn_process(const char* application, const char* commandLine, qzhost_process* process)
+{
+    char err[512];
+    for (int attempt = 1; !qzhost_spawn(application, commandLine, process, err, sizeof err); attempt++) {
+        note("%s", err);
+        if (attempt == START_TRIES)
+            return false;
+        Sleep(START_RETRY_MS);
+    }
+    return true;
 }
 
 void close_player(qzhost_session* session)

@@ -141,11 +141,7 @@ static void valid_block_runs_until_quit()
 static void host_ids_that_name_no_running_host()
 {
     qzhost_process gone;
-    char err[512];
-    if (!qzhost_spawn(self_path(), "e2e_tests --idle", &gone, err, sizeof err)) {
-        note("%s", err);
-        REQUIRE(false);
-    }
+    REQUIRE(spawn_process(self_path(), "e2e_tests --idle", &gone));
     qzhost_process_kill(&gone);
     qzhost_process_close(&gone);
 
@@ -181,11 +177,7 @@ static void end_of_host_ends_the_player_with_0()
 {
     std::string line = std::string("e2e_tests --idle");
     qzhost_process host;
-    char err[512];
-    if (!qzhost_spawn(self_path(), line.c_str(), &host, err, sizeof err)) {
-        note("%s", err);
-        REQUIRE(false);
-    }
+    REQUIRE(spawn_process(self_path(), line.c_str(), &host));
     qzhost_options options;
     qzhost_options_init(&options);
     options.hostPid = host.pid;

@@ -8,6 +8,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+// The player that loads this library gives it SetEvent. A host that loads it
+// only to ask whether a device opens with a format has none, and never
+// reaches a notification: a weak reference lets it load even where every
+// symbol is bound at load time (the packages are linked so).
+#pragma weak SetEvent
+
 namespace {
 
 // The most handed to the backend at a time: a few of the player's buffers.

@@ -179,6 +179,9 @@ for page in build/linux/man/*.[0-9].gz; do
 done
 
 echo "== The Debian packages installed with apt"
+# Packages of the same version left by a run that stopped half-way would
+# make apt keep their files: these are purged first.
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${debs[@]/#/$root/}" >/dev/null
 dpkg -L "${packages[@]}" | grep -v '^/\.$' | sort -u >"$work/installed"
 [ "$(command -v qzmusic-host)" = /usr/bin/qzmusic-host ] && pass "installed: $(wc -l <"$work/installed") paths" ||

@@ -251,9 +251,11 @@ for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64
     diff -u "$work/zip-expected" "$work/zip-files" && pass "$name zip: the expected files" || fail "$name zip: other files"
     rm -rf "$work/zip"
     unzip -q "$zip" -d "$work/zip"
-    for entry in "qzmusic.exe:executable (GUI)" "qzmusic-host.exe:executable (console)" "qzhost.dll:executable (DLL) (console)"; do
-        exe=$(echo "$work"/zip/*/bin/"${entry%%:*}")
-        if ! sh tests/windows/check_pe.sh "$exe" "$objdump" "$pe ${entry#*:} $machine" >"$work/pe.log" 2>&1; then
+    for entry in "qzmusic.exe:executable (GUI):" "qzmusic-host.exe:executable (console):shell32.dll" \
+                 "qzhost.dll:executable (DLL) (console):"; do
+        IFS=: read -r file kind also <<<"$entry"
+        exe=$(echo "$work"/zip/*/bin/"$file")
+        if ! sh tests/windows/check_pe.sh "$exe" "$objdump" "$pe $kind $machine" "$also" >"$work/pe.log" 2>&1; then
             fail "$name zip: ${entry%%:*} fails the image check"; cat "$work/pe.log"
         elif ! file -b "$exe" | grep -q stripped || "$objdump" -h "$exe" | grep -q '\.debug'; then
             fail "$name zip: ${entry%%:*} is not stripped"

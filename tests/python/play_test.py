@@ -22,7 +22,7 @@ def check(ok, what):
     failures += not ok
 
 
-check(str(qzmusic.check_wave(wave)).startswith("44100 Hz, 16-bit, 2 channels"), "check_wave describes the file")
+check(str(qzmusic.check_wave(wave)).startswith("44100 Hz, 16-bit, stereo"), "check_wave describes the file")
 try:
     qzmusic.check_wave(sink + "/missing.wav")
     check(False, "a missing file raises QzMusicError")

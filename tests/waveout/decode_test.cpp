@@ -172,7 +172,9 @@ TEST_P(Decoded, PacedCardPlaysTheReferenceDecodeLooped)
     std::vector<BYTE> stream = looped(wav.data, LOOPS);
     std::vector<BYTE> expected = reference(temp_wav(dir, "looped"), wav.fmt, stream, c.subformat == SF_FORMAT_DOUBLE);
     ASSERT_FALSE(expected.empty());
+    // The card appends what it plays at every open: each case starts empty.
     remove(paced_stats().c_str());
+    remove(alsa_output("qz_paced").c_str());
     play(wav.fmt, stream);
 
     PacedStats card;
@@ -206,6 +208,7 @@ TEST_P(Damaged, BlockPlaysAsSilence)
     size_t blockBytes = size_t(wav.fmt[18] | wav.fmt[19] << 8) * c.channels * sizeof(int16_t);
     ASSERT_GE(expected.size(), (damaged + 1) * blockBytes);
     std::fill(expected.begin() + long(damaged * blockBytes), expected.begin() + long((damaged + 1) * blockBytes), 0);
+    remove(alsa_output("qz_paced").c_str());
     play(wav.fmt, stream);
 
     std::vector<BYTE> played = read_all(alsa_output("qz_paced"));

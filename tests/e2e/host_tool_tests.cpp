@@ -596,8 +596,8 @@ static void refuses_an_output_that_will_not_play()
         {"no such PCM", "alsa:nosuchpcm", stage.good, "no sound device: ALSA PCM \"nosuchpcm\" does not open: ",
          true},
         {"a typo", "captur:" + capture, stage.good, "QZMUSIC_WAVE_OUT=captur:" + capture + names, false},
-        {"capture under a file", "capture:/etc/passwd/x", stage.good,
-         "no sound device: cannot create a capture file in /etc/passwd/x: Not a directory", false},
+        {"capture under a file", "capture:" + stage.good + "/x", stage.good,
+         "no sound device: cannot create a capture file in " + stage.good + "/x: Not a directory", false},
         {"a 14-byte record", "capture-fast:" + capture, shortFmt,
          "the sound device refuses this format: format tag 0x0001, 2 channels, 0-bit, 44100 Hz is not one this "
          "output plays",

@@ -43,12 +43,16 @@ TEST_F(Query, TriesTheSinkAndTellsWhyNot)
         {"capture_without_dir", "capture:", 16, MMSYSERR_BADDEVICEID,
          "QZMUSIC_WAVE_OUT=capture: names no output (it takes alsa, alsa:PCM, capture:DIR or capture-fast:DIR)",
          false},
-        {"capture_under_a_file", "capture:/etc/passwd/x", 16, MMSYSERR_NODRIVER,
-         "cannot create a capture file in /etc/passwd/x: Not a directory", false},
+        {"capture_under_a_file", "capture:@/file/x", 16, MMSYSERR_NODRIVER,
+         "cannot create a capture file in @/file/x: Not a directory", false},
         {"format_refused", "capture-fast:@/new", 12, WAVERR_BADFORMAT,
          "format tag 0x0001, 2 channels, 12-bit, 44100 Hz is not one this output plays", false},
         {"capture_dir_made", "capture-fast:@/made", 16, MMSYSERR_NOERROR, "", false},
     };
+    // A regular file, under which no directory can be made.
+    FILE* file = fopen((dir + "/file").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
     for (const QueryCase& c : cases) {
         SCOPED_TRACE(c.name);
         use_backend(expand(c.waveOut, dir));

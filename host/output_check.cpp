@@ -4,11 +4,11 @@
 // it silent.
 #include "qzmusic/qzhost.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "failure.h"
 #include "wave_read.h"
 #include "winapi.h"
 
@@ -21,19 +21,6 @@ namespace {
 
 typedef decltype(&waveOutOpen) OpenFn;
 typedef const char* (*LastErrorFn)(void);
-
-bool fail(char* err, size_t errSize, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-bool fail(char* err, size_t errSize, const char* format, ...)
-{
-    if (err != nullptr && errSize > 0) {
-        va_list args;
-        va_start(args, format);
-        vsnprintf(err, errSize, format, args);
-        va_end(args);
-    }
-    return false;
-}
 
 // The library's handle and its two functions; the reason is empty where
 // the library tells none.

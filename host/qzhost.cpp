@@ -1,12 +1,12 @@
 #include "qzmusic/qzhost.h"
 
+#include "failure.h"
 #include "winapi.h"
 
 #include "orphans.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,19 +32,6 @@ static const char BLOCK_PREFIX[] = "qzmusic-";
 static const DWORD CLOSE_WAIT_MS = 5000;
 
 static std::atomic<unsigned> s_nextMapping{0};
-
-static bool fail(char* err, size_t errSize, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-static bool fail(char* err, size_t errSize, const char* format, ...)
-{
-    if (err != nullptr && errSize > 0) {
-        va_list args;
-        va_start(args, format);
-        vsnprintf(err, errSize, format, args);
-        va_end(args);
-    }
-    return false;
-}
 
 void qzhost_options_init(qzhost_options* options)
 {

@@ -3,6 +3,7 @@
 // against a plain reference walk of the same bytes, and against the host
 // library's check of the file, which reads only its headers; then the
 // loaded data is run through fill at several volumes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,6 @@ namespace {
 
 std::string s_dir;
 std::string s_path;
-int s_freeFd;  // the descriptor that a leaked open would occupy
 MusicCtl s_ctl;
 alignas(16) BYTE s_buffers[NUM_BUFS][BUF_SIZE];
 
@@ -119,6 +119,31 @@ bool write_input(const uint8_t* data, size_t size)
     return done == size;
 }
 
+// Whether a descriptor of this process still refers to the input file. The
+// sanitizer runtime keeps pipes of its own open once it has symbolized a
+// stack, so descriptors are judged by what they name, not by their number.
+bool input_left_open()
+{
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        fail("cannot list /proc/self/fd");
+    bool found = false;
+    while (dirent* entry = readdir(fds)) {
+        char target[4096];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (s_path == target) {
+            fprintf(stderr, "descriptor %s is open on %s\n", entry->d_name, target);
+            found = true;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
 // Plays a few buffers at each volume; the read position must stay inside
 // the data after every fill.
 void run_fill()
@@ -163,8 +188,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     atexit(remove_scratch);
     s_ctl.magic.store(CTL_MAGIC);
     g_ctl = &s_ctl;
-    s_freeFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    close(s_freeFd);
     return 0;
 }
 
@@ -176,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qzhost_wave wave;
     bool checked = qzhost_check_wave(s_path.c_str(), &wave, nullptr, 0);
     bool ok = load_music(s_path.c_str());
-    check(fcntl(s_freeFd, F_GETFD) == -1, "no descriptor left open");
+    check(!input_left_open(), "the input file is not left open");
     check(ok == e.ok, "accepts exactly the usable files");
     check(checked == ok, "the host's check accepts exactly what the loader accepts");
     if (!ok) {

@@ -56,13 +56,17 @@ vm_root "$tree"
 mkdir -p "$tree/root/win32"
 cp "$build"/bin/*.exe "$tree/root/win32/"
 cp "$build/stuck-system/winmm.dll" "$tree/root/win32/stuck-winmm.dll"
+# Wine converts Windows file names into the Unix locale's character set; in
+# the guest's bare C locale that is ASCII, and a file name outside it could
+# not be made. The C.UTF-8 locale comes from Debian's libc-bin.
+dpkg-deb --fsys-tarfile "$(vm_fetch libc-bin:i386)" | tar -x -C "$tree" ./usr/lib/locale/C.utf8
 [ $# -eq 0 ] || printf '%q ' "$@" >"$tree/root/e2e-args"
 "$root/scripts/wine-capture-asoundrc.sh" /root/wine/device.raw >"$tree/root/.asoundrc"
 cat >"$tree/stage.sh" <<'EOF'
 work=/root/wine
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINESERVER=/usr/lib/wine/wineserver32
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
-export QZMUSIC_DEVICE_CAPTURE='Z:\root\wine\device.raw'
+export QZMUSIC_DEVICE_CAPTURE='Z:\root\wine\device.raw' LANG=C.UTF-8
 mkdir -p $work
 start=$(date +%s)
 # The prefix is made by the first program run in it, and that session ends,

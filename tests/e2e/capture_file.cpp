@@ -29,7 +29,7 @@ bool wait_for_size(const std::string& path, size_t bytes)
 long long settled_size(const std::string& path)
 {
     long long size = file_size(path);
-    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += SETTLE_MS) {
+    for (DWORD waited = 0; waited < exit_wait_ms(); waited += SETTLE_MS) {
         Sleep(SETTLE_MS);
         long long now = file_size(path);
         if (now == size)

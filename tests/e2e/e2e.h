@@ -13,6 +13,7 @@
 
 // Generous bounds for a process to react; no case asserts on timing.
 #define EXIT_WAIT_MS 10000u
+#define EMULATED_EXIT_WAIT_MS 60000u
 // How long a player is watched to show that it keeps running.
 #define ALIVE_WAIT_MS 300u
 // How long a capture may take to hold what a case waits for: real time,
@@ -28,6 +29,8 @@ const char* self_path();
 bool emulated();
 // CAPTURE_WAIT_MS, or EMULATED_CAPTURE_WAIT_MS under emulation.
 uint32_t capture_wait_ms();
+// EXIT_WAIT_MS, or EMULATED_EXIT_WAIT_MS under emulation.
+uint32_t exit_wait_ms();
 
 // Starts the player (or another build of it, `player`) on `options`,
 // reporting a failure to start.

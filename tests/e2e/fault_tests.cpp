@@ -80,7 +80,7 @@ static void host_killed_while_playing()
         // SIGKILL: the host gets no chance to tell the player anything.
         kill(static_cast<pid_t>(host.pid), SIGKILL);
         auto killed = std::chrono::steady_clock::now();
-        long code = exit_code_within(session, EXIT_WAIT_MS);
+        long code = exit_code_within(session, exit_wait_ms());
         long long took = ms_since(killed);
         if (code == 0)
             ended++;

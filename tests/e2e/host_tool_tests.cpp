@@ -79,7 +79,7 @@ static long run_tool(const ToolStage& stage, const std::vector<std::string>& arg
         note("cannot start qzmusic-host");
         return -1;
     }
-    long code = tool_wait(tool, EXIT_WAIT_MS);
+    long code = tool_wait(tool, exit_wait_ms());
     tool_close(tool);
     return code;
 }
@@ -175,7 +175,7 @@ static void play_refuses_a_bad_file_without_starting_a_player()
         args.insert(args.end(), {"--player", notAPlayer, "play", f.path});
         ToolProcess* process = tool_start(program, args, stage.input, stage.output);
         REQUIRE(process != nullptr);
-        CHECK_EQ(tool_wait(process, EXIT_WAIT_MS), 1);
+        CHECK_EQ(tool_wait(process, exit_wait_ms()), 1);
         tool_close(process);
         std::string expected = "qzmusic-host: cannot play " + f.path + ": " + f.reason + "\n";
         std::string output = read_text(stage.output);
@@ -233,16 +233,16 @@ static void play_names_the_format_and_plays()
                                    stage.input, stage.output);
     REQUIRE(tool != nullptr);
     std::string expected = "playing " + stage.good + GOOD_LINE + "\n";
-    for (uint32_t waited = 0; read_text(stage.output).size() < expected.size() && waited < EXIT_WAIT_MS; waited += 10)
+    for (uint32_t waited = 0; read_text(stage.output).size() < expected.size() && waited < exit_wait_ms(); waited += 10)
         Sleep(10);
 #ifdef _WIN32
     tool_interrupt(tool);
-    tool_wait(tool, EXIT_WAIT_MS);
+    tool_wait(tool, exit_wait_ms());
 #else
     std::string capture = in_dir(stage, "capture/0001.wav");
     CHECK(wait_for_size(capture, ENOUGH_BYTES));
     tool_interrupt(tool);
-    CHECK_EQ(tool_wait(tool, EXIT_WAIT_MS), 0);
+    CHECK_EQ(tool_wait(tool, exit_wait_ms()), 0);
     Capture played;
     CHECK(read_capture(capture, ENOUGH_BYTES, &played));
     CHECK(played.data.size() > stage.pcm.size());
@@ -309,7 +309,7 @@ static void both_programs_say_their_version_and_usage()
     for (const Case& c : cases) {
         ToolProcess* process = tool_start(c.program, {c.arg}, stage.input, stage.output);
         REQUIRE(process != nullptr);
-        CHECK_EQ(tool_wait(process, EXIT_WAIT_MS), c.code);
+        CHECK_EQ(tool_wait(process, exit_wait_ms()), c.code);
         tool_close(process);
         std::string output = read_text(stage.output);
         CHECK(c.says.empty() == output.empty());
@@ -329,7 +329,7 @@ static void both_programs_say_their_version_and_usage()
 // Waits until the tool's output holds `text`.
 static bool output_shows(const ToolStage& stage, const std::string& text)
 {
-    for (uint32_t waited = 0; waited < EXIT_WAIT_MS; waited += 10) {
+    for (uint32_t waited = 0; waited < exit_wait_ms(); waited += 10) {
         if (read_text(stage.output).find(text) != std::string::npos)
             return true;
         Sleep(10);
@@ -369,7 +369,7 @@ static bool start_in_mode(const ToolStage& stage, bool interactive, InteractiveT
 // Its exit code, or -1 when it does not end; then it is released.
 static long end_of(InteractiveTool* tool)
 {
-    long code = tool_wait(tool->process, EXIT_WAIT_MS);
+    long code = tool_wait(tool->process, exit_wait_ms());
     tool_close(tool->process);
     if (tool->input >= 0)
         close(tool->input);
@@ -397,7 +397,7 @@ static std::vector<std::string> blocks_of(int pid)
 // Gone, or a zombie that nobody has reaped yet: either way it has ended.
 static bool process_ends(int pid)
 {
-    for (uint32_t waited = 0; waited < EXIT_WAIT_MS; waited += 10) {
+    for (uint32_t waited = 0; waited < exit_wait_ms(); waited += 10) {
         std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
         size_t close = stat.rfind(')');
         if (stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0))

@@ -61,7 +61,7 @@ long long capture_size(const Scratch& scratch, int open)
 
 bool capture_appears(const Scratch& scratch, int open)
 {
-    for (DWORD waited = 0; waited < EXIT_WAIT_MS; waited += 5) {
+    for (DWORD waited = 0; waited < exit_wait_ms(); waited += 5) {
         if (capture_size(scratch, open) >= SOME_SOUND)
             return true;
         Sleep(5);
@@ -91,7 +91,7 @@ bool stays_silent(const Scratch& scratch)
 void quit_and_check(qzhost_session* session)
 {
     CHECK(qzhost_quit(session, nullptr, 0));
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     close_player(session);
 }
 

@@ -256,7 +256,7 @@ static void seq_changing_every_millisecond()
     done = true;
     bumper.join();
     CHECK_EQ(alive, -1);
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     CHECK(capture_size(s, 1) > 0);
     close_player(session);
     scratch_drop(s);
@@ -295,7 +295,7 @@ static void block_truncated_under_the_player()
         bool truncated = truncate_block(session);
         CHECK(truncated);
         auto start = std::chrono::steady_clock::now();
-        long code = truncated ? exit_code_within(session, EXIT_WAIT_MS) : -1;
+        long code = truncated ? exit_code_within(session, exit_wait_ms()) : -1;
         note("exit code %ld, %lld ms after the truncation", code,
              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - start)
@@ -368,7 +368,7 @@ static void blocks_of_hosts_that_are_gone_are_removed()
         shm_unlink(("/" + c.name).c_str());
     }
     if (session != nullptr) {
-        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
         close_player(session);
     }
 }

@@ -40,6 +40,11 @@ uint32_t capture_wait_ms()
     return s_emulated ? EMULATED_CAPTURE_WAIT_MS : CAPTURE_WAIT_MS;
 }
 
+uint32_t exit_wait_ms()
+{
+    return s_emulated ? EMULATED_EXIT_WAIT_MS : EXIT_WAIT_MS;
+}
+
 // Wine's CreateProcess now and then refuses a start that the next attempt
 // makes, on a loaded machine: a fault of the environment, not of what these
 // cases test. There a start is tried again, and every refusal is shown; on

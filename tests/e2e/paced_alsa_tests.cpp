@@ -56,7 +56,7 @@ static void alsa_backend_on_a_paced_card_plays_the_looped_pcm()
             note("%s", err);
         CHECK(wait_for_size(played, PLAYED_BYTES));
         CHECK(qzhost_quit(session, nullptr, 0));
-        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
         close_player(session);
     }
 
@@ -114,7 +114,7 @@ static void play_after_a_stop_on_a_frozen_server_is_heard()
         REQUIRE(set_paced_fault(fault, ""));
         CHECK(wait_for_size(played, size_t(thawedAt) + PLAYED_BYTES / 4));
         CHECK(qzhost_quit(session, nullptr, 0));
-        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
         close_player(session);
     }
     std::error_code ec;
@@ -177,7 +177,7 @@ static void alsa_backend_on_a_paced_card_plays_ima_adpcm_decoded()
             note("%s", err);
         CHECK(wait_for_size(played, playedBytes));
         CHECK(qzhost_quit(session, nullptr, 0));
-        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
         close_player(session);
     }
 

@@ -128,7 +128,7 @@ static void looped_pcm_is_scaled_by_volume_until_quit()
         bool played = wait_for_capture(stage, 1, ENOUGH_BYTES);
         CHECK(played);
         CHECK(qzhost_quit(session, nullptr, 0));
-        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
         close_player(session);
         if (played) {
             note("volume %ld", static_cast<long>(volume));
@@ -174,7 +174,7 @@ static void stop_commands_end_the_output()
         open++;
     }
     CHECK(qzhost_quit(session, nullptr, 0));
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     close_player(session);
     drop_stage(stage);
 }
@@ -192,7 +192,7 @@ static void play_while_playing_switches_files()
     play_or_fail(session, stage.fileB);
     CHECK(wait_for_capture(stage, 2, ENOUGH_BYTES / 4));
     CHECK(qzhost_quit(session, nullptr, 0));
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     close_player(session);
     check_capture(stage, 1, stage.pcmA, QZHOST_VOLUME_UNSCALED);
     check_capture(stage, 2, stage.pcmB, QZHOST_VOLUME_UNSCALED);
@@ -234,7 +234,7 @@ static void command_written_before_start()
             check_capture(stage, 1, stage.pcmB, QZHOST_VOLUME_UNSCALED);
         }
         CHECK(qzhost_quit(session, nullptr, 0));
-        CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+        CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
         close_player(session);
         drop_stage(stage);
     }
@@ -254,7 +254,7 @@ static void quit_set_at_start_takes_no_command()
     snprintf(options.path, sizeof options.path, "%s", stage.fileA.c_str());
     qzhost_session* session = start_player(&options);
     REQUIRE(session != nullptr);
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     close_player(session);
     CHECK_EQ(file_size(capture_path(stage, 1)), -1);
     drop_stage(stage);
@@ -284,7 +284,7 @@ static void longest_paths_play()
     CHECK(qzhost_command_raw(session, QZHOST_CMD_PLAY, unterminated.c_str(), MAX_PATH, nullptr, 0));
     CHECK(wait_for_capture(stage, 2, ENOUGH_BYTES / 4));
     CHECK(qzhost_quit(session, nullptr, 0));
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     close_player(session);
     check_capture(stage, 1, stage.pcmA, QZHOST_VOLUME_UNSCALED);
     check_capture(stage, 2, stage.pcmA, QZHOST_VOLUME_UNSCALED);
@@ -338,7 +338,7 @@ static void companded_data_plays_as_stored()
             play_or_fail(session, stage.fileA);
             CHECK(wait_for_capture(stage, 1, ENOUGH_BYTES));
             CHECK(qzhost_quit(session, nullptr, 0));
-            CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+            CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
             close_player(session);
             Capture capture;
             REQUIRE(read_capture(capture_path(stage, 1), MAX_COMPARED, &capture));

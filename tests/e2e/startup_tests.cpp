@@ -56,7 +56,7 @@ static void bad_command_lines_fail_the_start()
         options.rawArgs = c.args;
         qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
-        long code = exit_code_within(session, EXIT_WAIT_MS);
+        long code = exit_code_within(session, exit_wait_ms());
         if (code != c.exitCode)
             note("command line tail \"%s\"", c.args);
         CHECK_EQ(code, c.exitCode);
@@ -81,7 +81,7 @@ static void check_blocks_fail_the_start(const BlockCase* cases, size_t count)
         options.quit = 1;
         qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
-        long code = exit_code_within(session, EXIT_WAIT_MS);
+        long code = exit_code_within(session, exit_wait_ms());
         if (code != 1)
             note("case: %s", cases[i].what);
         CHECK_EQ(code, 1);
@@ -121,7 +121,7 @@ static void quit_set_at_start_ends_with_0()
     options.quit = 1;
     qzhost_session* session = start_player(&options);
     REQUIRE(session != nullptr);
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     close_player(session);
 }
 
@@ -131,7 +131,7 @@ static void valid_block_runs_until_quit()
     REQUIRE(session != nullptr);
     CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
     CHECK(qzhost_quit(session, nullptr, 0));
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     close_player(session);
 }
 
@@ -163,11 +163,11 @@ static void host_ids_that_name_no_running_host()
         qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         if (c.ends) {
-            CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+            CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
         } else {
             CHECK_EQ(exit_code_within(session, ALIVE_WAIT_MS), -1);
             CHECK(qzhost_quit(session, nullptr, 0));
-            CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+            CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
         }
         close_player(session);
     }
@@ -191,7 +191,7 @@ static void end_of_host_ends_the_player_with_0()
 
     auto killed = std::chrono::steady_clock::now();
     qzhost_process_kill(&host);
-    long code = exit_code_within(session, EXIT_WAIT_MS);
+    long code = exit_code_within(session, exit_wait_ms());
     auto ended = std::chrono::steady_clock::now();
     CHECK_EQ(code, 0);
     note("player ended %lld ms after its host was killed",
@@ -276,7 +276,7 @@ static void quit_after_a_stop_gave_up_on_a_stuck_device()
     CHECK(qzhost_quit(session, nullptr, 0));
     auto quit = std::chrono::steady_clock::now();
     long answered = exit_code_within(session, STUCK_QUIT_ANSWER_MS);
-    long code = answered != -1 ? answered : exit_code_within(session, EXIT_WAIT_MS);
+    long code = answered != -1 ? answered : exit_code_within(session, exit_wait_ms());
     note("quit ended the player %lld ms after it was asked",
          static_cast<long long>(
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit).count()));

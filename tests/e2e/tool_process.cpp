@@ -196,7 +196,7 @@ void tool_close(ToolProcess* tool)
 {
     if (tool_wait(tool, 0) < 0) {
         kill(tool->pid, SIGKILL);
-        tool_wait(tool, EXIT_WAIT_MS);
+        tool_wait(tool, exit_wait_ms());
     }
     delete tool;
 }

@@ -144,7 +144,7 @@ void play_on_default_device(const char* capturePath, const std::string& file, in
     play_or_note(session, file);
     CHECK(wait_for_stream(capturePath, PLAY_BYTES));
     CHECK(qzhost_quit(session, nullptr, 0));
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     close_player(session);
     check_device_capture(capturePath, heard, heardVolume, PLAY_BYTES);
 }
@@ -196,7 +196,7 @@ static void play_while_playing_then_stop_on_the_default_device()
     CHECK_EQ(file_size(capturePath), stopped);
     check_device_capture(capturePath, pcms[1], QZHOST_VOLUME_UNSCALED, PLAY_BYTES / 2);
     CHECK(qzhost_quit(session, nullptr, 0));
-    CHECK_EQ(exit_code_within(session, EXIT_WAIT_MS), 0);
+    CHECK_EQ(exit_code_within(session, exit_wait_ms()), 0);
     close_player(session);
     fs::remove_all(dir, ec);
 }
@@ -233,6 +233,8 @@ static void a_name_outside_the_ansi_code_page_plays_by_its_short_name()
     std::error_code ec;
     fs::create_directories(wide.parent_path(), ec);
     fs::rename(files[0], wide, ec);
+    if (ec)
+        note("cannot make %s: %s", wide.u8string().c_str(), ec.message().c_str());
     REQUIRE(!ec);
     std::string utf8 = wide.u8string();
 

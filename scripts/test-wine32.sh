@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The 32-bit Windows build, the product itself, executed: the i686
-# end-to-end tests and the real qzmusic.exe under Debian's wine32, in an i386
-# virtual machine (scripts/i386-vm.sh), with the checks of the wine64 run in
-# scripts/test-windows.sh: no display, no sound card, Wine's sound through
-# ALSA into a raw file that the playback case compares byte for byte, with
-# silence inside the stream allowed, since the guest keeps no real time.
+# end-to-end tests, the real qzmusic.exe and a C program on qzhost.dll under
+# Debian's wine32, in an i386 virtual machine (scripts/i386-vm.sh), with the
+# checks of the wine64 run in scripts/test-windows.sh: no display, no sound
+# card, Wine's sound through ALSA into a raw file that the playback cases
+# compare byte for byte, with silence inside the stream allowed, since the
+# guest keeps no real time.
 #
 # Wine and the i386 libraries it needs are Debian's packages, fetched as for
 # an empty system and unpacked, not installed; the unpacked tree is kept as
@@ -54,7 +55,7 @@ echo "wine32: $(printf '%s\n' "$debs" | wc -l) packages, $(du -cm $debs | tail -
 tree=$vm_dir/wine32-root
 vm_root "$tree"
 mkdir -p "$tree/root/win32"
-cp "$build"/bin/*.exe "$tree/root/win32/"
+cp "$build"/bin/*.exe "$build"/bin/*.dll "$tree/root/win32/"
 cp "$build/stuck-system/winmm.dll" "$tree/root/win32/stuck-winmm.dll"
 # Wine converts Windows file names into the Unix locale's character set; in
 # the guest's bare C locale that is ASCII, and a file name outside it could
@@ -102,6 +103,14 @@ eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe --emulated $(cat 
 code=$?
 cat $work/e2e.out
 echo "e2e_tests=$code $(( $(date +%s) - start ))s" >&3
+# A C program on qzhost.dll, through its import library, playing on the
+# default device, as in scripts/test-windows.sh.
+if [ ! -s /root/e2e-args ]; then
+    timeout 300 /usr/lib/wine/wine /root/win32/dll_host.exe --emulated 'Z:\root\wine' >$work/dll_host.out 2>&1
+    code=$?
+    cat $work/dll_host.out
+    echo "dll_host=$code" >&3
+fi
 EOF
 
 kernel=$(vm_kernel)
@@ -117,3 +126,7 @@ case " $results " in
     *" e2e_tests=0 "*) ;;
     *) echo "wine32: the i686 end-to-end tests failed" >&2; exit 1 ;;
 esac
+if [ $# -eq 0 ] && [[ " $results " != *" dll_host=0 "* ]]; then
+    echo "wine32: the C program on qzhost.dll failed" >&2
+    exit 1
+fi

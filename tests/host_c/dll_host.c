@@ -4,8 +4,10 @@
  * QZMUSIC_DEVICE_CAPTURE (16-bit stereo at 44100 Hz), that what came out is
  * the file's PCM looped. The system's mixer fills silence wherever it had
  * nothing queued, so the sound is judged from the first sound on, up to the
- * first silence after it.
- *   dll_host DIR */
+ * first silence after it. Under full emulation (--emulated) nothing keeps
+ * real time and the mixer may fill silence anywhere: there the silent frames
+ * are taken out and all that remains must be the looped PCM, in order.
+ *   dll_host [--emulated] DIR */
 #include <qzmusic/qzhost.h>
 
 #include <stdio.h>
@@ -68,6 +70,19 @@ static long file_size(const char* path)
     return size;
 }
 
+/* Takes the silent frames out of `data`; its new size. */
+static long drop_silence(unsigned char* data, long size)
+{
+    long from, to = 0;
+    for (from = 0; from + 4 <= size; from += 4) {
+        if ((data[from] | data[from + 1] | data[from + 2] | data[from + 3]) != 0) {
+            memmove(data + to, data + from, 4);
+            to += 4;
+        }
+    }
+    return to;
+}
+
 /* Bytes of sound from the first non-silent frame on that follow the loop,
  * up to the first byte that does not. */
 static long looped_run(const unsigned char* data, long size)
@@ -94,17 +109,21 @@ int main(int argc, char** argv)
 {
     char wave[MAX_PATH], player[MAX_PATH], err[256];
     const char* capture = getenv("QZMUSIC_DEVICE_CAPTURE");
+    int emulated = argc == 3 && strcmp(argv[1], "--emulated") == 0;
+    /* Generous bounds, in 10 ms steps; wider where nothing keeps real time. */
+    int captureWait = emulated ? 6000 : 1000;
+    uint32_t quitWaitMs = emulated ? 60000 : 10000;
     qzhost_session* session = NULL;
     unsigned char* data;
-    long before, size, run;
+    long before, size, sound, run;
     uint32_t code = 99;
     int waited;
     FILE* f;
-    if (argc != 2 || capture == NULL) {
-        fprintf(stderr, "usage: QZMUSIC_DEVICE_CAPTURE=FILE dll_host DIR\n");
+    if (argc != 2 + emulated || capture == NULL) {
+        fprintf(stderr, "usage: QZMUSIC_DEVICE_CAPTURE=FILE dll_host [--emulated] DIR\n");
         return 2;
     }
-    snprintf(wave, sizeof wave, "%s\\dll-host.wav", argv[1]);
+    snprintf(wave, sizeof wave, "%s\\dll-host.wav", argv[1 + emulated]);
     if (!write_wave(wave) || !qzhost_default_player(player, sizeof player, err, sizeof err)) {
         fprintf(stderr, "dll_host: cannot prepare: %s\n", err);
         return 2;
@@ -114,9 +133,9 @@ int main(int argc, char** argv)
         printf("FAILED: start and play: %s\n", err);
         return 1;
     }
-    for (waited = 0; waited < 1000 && file_size(capture) - before < WANT_BYTES + 44100; waited++)
+    for (waited = 0; waited < captureWait && file_size(capture) - before < WANT_BYTES + 44100; waited++)
         Sleep(10);
-    if (!qzhost_quit(session, err, sizeof err) || !qzhost_wait(session, 10000, &code) || code != 0) {
+    if (!qzhost_quit(session, err, sizeof err) || !qzhost_wait(session, quitWaitMs, &code) || code != 0) {
         printf("FAILED: the player did not quit with 0 (%lu)\n", (unsigned long)code);
         qzhost_close(session);
         return 1;
@@ -131,10 +150,15 @@ int main(int argc, char** argv)
         return 1;
     }
     fclose(f);
-    run = looped_run(data, size);
+    sound = emulated ? drop_silence(data, size) : size;
+    run = looped_run(data, sound);
     free(data);
     if (run < 2 * LOOP_BYTES) {
         printf("FAILED: %ld bytes captured, the file looped for only %ld of them\n", size, run);
+        return 1;
+    }
+    if (emulated && run != sound) {
+        printf("FAILED: of %ld bytes of sound, only the first %ld are the file looped\n", sound, run);
         return 1;
     }
     printf("ok: qzhost.dll played the file looped: %ld bytes of it in a capture of %ld\n", run, size);

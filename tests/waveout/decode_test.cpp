@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sndfile.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,8 +144,6 @@ protected:
         ASSERT_EQ(api.close(hwo), MMSYSERR_NOERROR);
     }
 
-    // The block align of a fmt body.
-    static size_t block_align(const std::vector<BYTE>& fmt) { return size_t(fmt[12] | fmt[13] << 8); }
 };
 
 // Where two streams part, for a readable failure.
@@ -155,6 +154,12 @@ size_t first_difference(const std::vector<BYTE>& a, const std::vector<BYTE>& b)
 }
 
 class Damaged : public Decoded {};
+
+// The block align of a fmt body.
+size_t block_align_of(const std::vector<BYTE>& fmt)
+{
+    return size_t(fmt[12] | fmt[13] << 8);
+}
 
 std::string codec_name(const testing::TestParamInfo<Codec>& p)
 {
@@ -194,7 +199,7 @@ TEST_P(Damaged, BlockPlaysAsSilence)
     use_backend("alsa:qz_paced");
     WavFile wav = encode(temp_wav(dir, "fixture"), c);
     ASSERT_TRUE(wav.wellFormed) << wav.problem;
-    size_t align = block_align(wav.fmt);
+    size_t align = block_align_of(wav.fmt);
     size_t damaged = 2;
     ASSERT_GT(wav.data.size(), (damaged + 1) * align);
     std::vector<BYTE> stream = wav.data;
@@ -236,7 +241,7 @@ TEST_P(Decoded, CaptureKeepsTheCallersBytesAndRecord)
     record.resize(18 + size_t(record[16] | record[17] << 8));
     EXPECT_EQ(got.fmt, record);
     EXPECT_TRUE(got.data == wav.data);
-    size_t align = block_align(wav.fmt);
+    size_t align = block_align_of(wav.fmt);
     uint32_t perBlock = c.subformat == SF_FORMAT_DOUBLE ? 1u : uint32_t(wav.fmt[18] | wav.fmt[19] << 8);
     uint32_t frames = uint32_t(wav.data.size() / align) * perBlock;
     EXPECT_EQ(got.fact, std::vector<BYTE>({BYTE(frames), BYTE(frames >> 8), BYTE(frames >> 16), BYTE(frames >> 24)}));
@@ -300,4 +305,39 @@ TEST_F(WaveOutTest, Float64GoesToAnIntegerPcmAsSixteenBits)
         memcpy(&s, &played[i * sizeof s], sizeof s);
         ASSERT_EQ(s, out[i % std::size(out)]) << "sample " << i << " of " << samples[i];
     }
+}
+
+// A sink that takes every write at once (a file, no clock) is held to real
+// time between the decoding stage's runs. A reset ends that: what the
+// buffer still held, decoded, never reaches the sink, however little was
+// played of it.
+TEST_F(WaveOutTest, ResetLeavesTheRestOfADecodedBufferUnplayed)
+{
+    use_backend("alsa");
+    Codec c = {"gsm610", SF_FORMAT_GSM610, 1, 8000, "", 0};
+    WavFile wav = encode(dir + "/gsm.wav", c);
+    ASSERT_TRUE(wav.wellFormed) << wav.problem;
+    // About half a minute in one buffer: 16-bit samples at 8000 Hz once
+    // decoded.
+    std::vector<BYTE> stream = looped(wav.data, 34);
+    size_t samples = stream.size() / block_align_of(wav.fmt) * 320;
+    std::vector<BYTE> record(wav.fmt);
+    HWAVEOUT hwo = nullptr;
+    ASSERT_EQ(api.open(&hwo, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(record.data()),
+                       reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
+              MMSYSERR_NOERROR);
+    WAVEHDR hdr = {};
+    hdr.lpData = reinterpret_cast<LPSTR>(stream.data());
+    hdr.dwBufferLength = DWORD(stream.size());
+    api.prepare(hwo, &hdr, sizeof hdr);
+    ASSERT_EQ(api.write(hwo, &hdr, sizeof hdr), MMSYSERR_NOERROR);
+    // Reset once the sink has had its first run.
+    for (int waited = 0; read_all(alsa_output("default")).empty() && waited < 5000; waited += 10)
+        usleep(10000);
+    ASSERT_EQ(api.reset(hwo), MMSYSERR_NOERROR);
+    api.unprepare(hwo, &hdr, sizeof hdr);
+    ASSERT_EQ(api.close(hwo), MMSYSERR_NOERROR);
+    size_t decoded = samples * sizeof(int16_t);
+    size_t played = read_all(alsa_output("default")).size();
+    EXPECT_LT(played, decoded / 2) << "of " << decoded << " bytes decoded";
 }

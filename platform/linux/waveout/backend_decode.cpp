@@ -6,6 +6,8 @@
 #include "backend.h"
 #include "decoder.h"
 
+#include <poll.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -159,8 +161,16 @@ size_t fill(Decoding* d, const BYTE* data, size_t bytes)
     return taken;
 }
 
+bool woken(int wakeFd)
+{
+    pollfd fd = {wakeFd, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+}
+
 // The caller's bytes count as taken once converted: what ALSA has not
-// taken of them yet waits here, and goes first at the next call.
+// taken of them yet waits here, and goes first at the next call. A wake-up
+// (a reset or a close) ends the call between runs: a sink without a clock
+// would otherwise be handed the rest of the buffer at once.
 size_t play(void* state, const char* data, size_t bytes, int wakeFd)
 {
     Decoding* d = static_cast<Decoding*>(state);
@@ -176,7 +186,7 @@ size_t play(void* state, const char* data, size_t bytes, int wakeFd)
                 return taken;
         }
         d->outPos = d->outLen = 0;
-        if (taken == bytes)
+        if (taken == bytes || woken(wakeFd))
             return taken;
         taken += fill(d, p + taken, bytes - taken);
         if (d->outLen == 0)

@@ -102,15 +102,17 @@ start=$(date +%s)
 eval "timeout 600 /usr/lib/wine/wine /root/win32/e2e_tests.exe --emulated $(cat /root/e2e-args 2>/dev/null)" >$work/e2e.out 2>&1
 code=$?
 cat $work/e2e.out
-echo "e2e_tests=$code $(( $(date +%s) - start ))s" >&3
+results="e2e_tests=$code $(( $(date +%s) - start ))s"
 # A C program on qzhost.dll, through its import library, playing on the
 # default device, as in scripts/test-windows.sh.
 if [ ! -s /root/e2e-args ]; then
     timeout 300 /usr/lib/wine/wine /root/win32/dll_host.exe --emulated 'Z:\root\wine' >$work/dll_host.out 2>&1
     code=$?
     cat $work/dll_host.out
-    echo "dll_host=$code" >&3
+    results="$results dll_host=$code"
 fi
+# One line: the runner reads the first line of results.
+echo "$results" >&3
 EOF
 
 kernel=$(vm_kernel)

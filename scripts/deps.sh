@@ -9,7 +9,8 @@ set -euo pipefail
 
 demo=(cmake ninja-build gcc g++ libasound2-dev libsndfile1-dev alsa-utils sox scdoc)
 package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file)
-test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+# llvm gives the sanitizers their symbolizer, which clang only recommends.
+test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm
       wine64 valgrind lintian unzip pkg-config man-db python3)
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).
@@ -19,10 +20,15 @@ test+=(gcc-multilib g++-multilib libasound2-dev:i386 libsndfile1-dev:i386 libgte
 test+=(pulseaudio pulseaudio-utils libasound2-plugins dbus-daemon pipewire pipewire-bin wireplumber)
 bench=("${demo[@]}" libbenchmark-dev valgrind g++-mingw-w64-i686 git)
 
+# The test machine takes no recommended packages: what they bring (Wine's
+# 32-bit half, desktop and media libraries, a system bus) is not used there
+# and would double the install. A machine that plays the demo keeps them
+# (ALSA's card profiles, for one).
+recommends=()
 case "${1:-test}" in
   demo) wanted=("${demo[@]}") ;;
   package) wanted=("${package[@]}") ;;
-  test) wanted=("${test[@]}") ;;
+  test) wanted=("${test[@]}"); recommends=(--no-install-recommends) ;;
   bench) wanted=("${bench[@]}") ;;
   *) echo "usage: $0 demo|package|test|bench" >&2; exit 2 ;;
 esac
@@ -38,4 +44,5 @@ sudo=""
 echo "Installing: ${missing[*]}"
 case " ${missing[*]}" in *:i386*) $sudo dpkg --add-architecture i386 ;; esac
 $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${recommends[@]}" \
+  "${missing[@]}" >/dev/null

@@ -2,7 +2,8 @@
 # Builds the Linux tree with clang twice and runs the whole test suite in
 # each: build/asan (AddressSanitizer + UndefinedBehaviorSanitizer +
 # LeakSanitizer) and build/tsan (ThreadSanitizer). Every program and the
-# wave output library that the player loads are instrumented alike. Any
+# wave output library that the player loads are instrumented alike; the
+# benchmarks, which no test runs, are left out. Any
 # sanitizer report ends the program that made it with a failure, which fails
 # its test and the run.
 #   scripts/test-sanitizers.sh [asan|tsan]...
@@ -32,7 +33,7 @@ for kind in "${kinds[@]}"; do
   flags=$(flags_for "$kind")
   build=$root/build/$kind
   echo "== $kind: $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
     -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null

@@ -8,7 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stage() { printf '\n== %s\n' "$*"; }
+# Each stage's header says when it starts, in seconds since the run began,
+# so that a log shows where the time goes.
+started=$SECONDS
+stage() { printf '\n== %s (at %d s)\n' "$*" $((SECONDS - started)); }
 
 stage "Packages"
 scripts/deps.sh test

@@ -22,12 +22,26 @@ static_assert((-1 >> 1) == -1, "right shift of a negative int must be arithmetic
 static const BYTE PCM_SUB_FORMAT[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// A buffer holds whole blocks of the format: a device that converts each
+// buffer on its own (the wave mapper, for a codec or a sample size the card
+// lacks) drops a block split between two buffers, and every buffer after it
+// would start inside a block, which plays as noise. Since the data is whole
+// blocks too, every buffer starts on a block. A block longer than a buffer
+// can't be kept whole; such a buffer is filled up.
+static DWORD fill_length()
+{
+    DWORD align = g_wfx.wfx.nBlockAlign;
+    if (align <= 1 || align > BUF_SIZE)
+        return BUF_SIZE;
+    return BUF_SIZE - BUF_SIZE % align;
+}
+
 // The data plays as an endless loop: its last byte is followed by its first.
-static void copy_looped(BYTE* dst)
+static void copy_looped(BYTE* dst, DWORD bytes)
 {
     const BYTE* pcm = g_pcm;
     DWORD len = g_pcmLen;
-    DWORD left = BUF_SIZE;
+    DWORD left = bytes;
     while (left != 0) {
         DWORD start = g_pos == len ? 0 : g_pos;
         DWORD run = len - start;
@@ -52,6 +66,9 @@ static inline int16_t mul_high(int16_t s, int16_t lo, int16_t hi)
 }
 
 // The buffers come from malloc, so they are aligned for 16-bit samples.
+// The scaling runs over the whole buffer, also past the last whole block
+// where the blocks fall short of it: a fixed count keeps the loops
+// vectorised.
 static void scale16(BYTE* buf, int32_t v)
 {
     int16_t* s = reinterpret_cast<int16_t*>(buf);
@@ -101,7 +118,8 @@ static void apply_volume(BYTE* buf)
 
 void fill(int i)
 {
-    copy_looped(g_buf[i]);
+    DWORD bytes = fill_length();
+    copy_looped(g_buf[i], bytes);
     apply_volume(g_buf[i]);
-    g_hdr[i].dwBufferLength = BUF_SIZE;
+    g_hdr[i].dwBufferLength = bytes;
 }

@@ -166,6 +166,33 @@ static void default_device_plays_the_looped_stream()
     fs::remove_all(dir, ec);
 }
 
+// 24-bit stereo packs 6 bytes a frame, and no whole number of frames makes
+// 16384 bytes: the system, converting buffer by buffer, must still get every
+// frame whole and in order. The 16-bit capture hears each sample's top 16
+// bits, which are the 16-bit fixture; the low bytes below them vary.
+static void samples_of_24_bits_play_in_whole_frames()
+{
+    const char* capturePath = device_capture();
+    if (capturePath == nullptr)
+        return;
+    std::string dir;
+    std::vector<std::string> files;
+    std::vector<std::vector<unsigned char>> pcms;
+    REQUIRE(make_fixtures("24-bit", &LOOP_FRAMES, 1, &dir, &files, &pcms));
+    const std::vector<unsigned char>& heard = pcms[0];
+    std::vector<unsigned char> wide;
+    for (size_t i = 0; i + 1 < heard.size(); i += 2) {
+        wide.push_back(static_cast<unsigned char>(i * 37));
+        wide.push_back(heard[i]);
+        wide.push_back(heard[i + 1]);
+    }
+    const PcmFormat format = {DEVICE_FORMAT.channels, DEVICE_FORMAT.rate, 24};
+    REQUIRE(write_wav(files[0], format, wide));
+    play_on_default_device(capturePath, files[0], QZHOST_VOLUME_UNSCALED, heard, QZHOST_VOLUME_UNSCALED);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 // A play command while a file plays closes the device and opens it again on
 // the new file, which the capture starts afresh; a stop command ends it.
 static void play_while_playing_then_stop_on_the_default_device()
@@ -265,6 +292,7 @@ static void a_name_outside_the_ansi_code_page_plays_by_its_short_name()
 const TestCase WINDOWS_PLAYBACK_TESTS[] = {
     {"default_device_plays_the_looped_stream", default_device_plays_the_looped_stream},
     {"play_while_playing_then_stop_on_the_default_device", play_while_playing_then_stop_on_the_default_device},
+    {"samples_of_24_bits_play_in_whole_frames", samples_of_24_bits_play_in_whole_frames},
 #ifdef _WIN32
     {"a_name_outside_the_ansi_code_page_plays_by_its_short_name",
      a_name_outside_the_ansi_code_page_plays_by_its_short_name},

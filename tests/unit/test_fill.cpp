@@ -101,6 +101,54 @@ INSTANTIATE_TEST_SUITE_P(Runs, FillWrap,
                                            WrapCase{16385, 1, 0}, WrapCase{1, 0, 0}, WrapCase{1, 1, 0},
                                            WrapCase{40000, 30000, 6384}));
 
+struct BlockCase {
+    WORD blockAlign;
+    WORD bits;
+    DWORD length;  // what each buffer should hold
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os)
+{
+    *os << c.blockAlign << "-byte blocks";
+}
+
+class FillBlocks : public Fill, public ::testing::WithParamInterface<BlockCase> {};
+
+// Buffer after buffer, the device gets the loop in order and in whole
+// blocks, each buffer starting on a block: a device that converts buffer by
+// buffer would otherwise drop the split block and play the rest shifted.
+TEST_P(FillBlocks, BuffersHoldWholeBlocksOfTheLoop)
+{
+    const BlockCase& c = GetParam();
+    const DWORD len = 7 * c.length / 3 - (7 * c.length / 3) % c.blockAlign;
+    Bytes data(len);
+    for (DWORD k = 0; k < len; k++)
+        data[k] = byte_at(k);
+    play(data, 0, c.bits);
+    g_wfx.wfx.nBlockAlign = c.blockAlign;
+
+    DWORD heard = 0;
+    for (int n = 0; n < 3 * NUM_BUFS; n++) {
+        const int i = n % NUM_BUFS;
+        fill(i);
+        ASSERT_EQ(g_hdr[i].dwBufferLength, c.length) << "buffer " << n;
+        for (DWORD k = 0; k < c.length; k++)
+            ASSERT_EQ(g_buf[i][k], data[(heard + k) % len]) << "buffer " << n << ", byte " << k;
+        heard += c.length;
+        EXPECT_EQ(g_pos, heard % len);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FillBlocks,
+                         ::testing::Values(BlockCase{2, 16, 16384},       // 16-bit mono
+                                           BlockCase{4, 16, 16384},       // 16-bit stereo
+                                           BlockCase{3, 24, 16383},       // 24-bit mono
+                                           BlockCase{6, 24, 16380},       // 24-bit stereo
+                                           BlockCase{12, 16, 16380},      // 16-bit, 6 channels
+                                           BlockCase{65, 0, 16380},       // GSM 6.10
+                                           BlockCase{2048, 4, 16384},     // ADPCM
+                                           BlockCase{20000, 4, 16384}));  // a block longer than a buffer
+
 struct VolumeCase {
     const char* name;
     WORD bits;

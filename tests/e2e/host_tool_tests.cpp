@@ -599,8 +599,8 @@ static void refuses_an_output_that_will_not_play()
         {"capture under a file", "capture:" + stage.good + "/x", stage.good,
          "no sound device: cannot create a capture file in " + stage.good + "/x: Not a directory", false},
         {"a 14-byte record", "capture-fast:" + capture, shortFmt,
-         "the sound device refuses this format: format tag 0x0001, 2 channels, 0-bit, 44100 Hz is not one this "
-         "output plays",
+         "the sound device refuses this format: format tag 0x0001, 2 channels, no sample size, 44100 Hz is not one "
+         "this output plays",
          false},
         {"3-channel ADPCM", "capture-fast:" + capture, adpcm3,
          "the sound device refuses this format: format tag 0x0011, 3 channels, 4-bit, 22050 Hz is not one this "

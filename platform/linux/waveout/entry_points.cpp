@@ -5,6 +5,7 @@
 #include "format.h"
 #include "last_error.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -56,10 +57,15 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, D
     WaveFormat parsed;
     MMRESULT result = parse_format(format, &parsed);
     if (result != MMSYSERR_NOERROR) {
-        if (result == WAVERR_BADFORMAT)
-            set_last_error("format tag 0x%04X, %u channels, %u-bit, %u Hz is not one this output plays",
+        if (result == WAVERR_BADFORMAT) {
+            // A record too short to hold a sample size reads as 0 bits.
+            char bits[24] = "no sample size";
+            if (format->wBitsPerSample != 0)
+                snprintf(bits, sizeof bits, "%u-bit", unsigned(format->wBitsPerSample));
+            set_last_error("format tag 0x%04X, %u channel%s, %s, %u Hz is not one this output plays",
                            unsigned(format->wFormatTag), unsigned(format->nChannels),
-                           unsigned(format->wBitsPerSample), unsigned(format->nSamplesPerSec));
+                           format->nChannels == 1 ? "" : "s", bits, unsigned(format->nSamplesPerSec));
+        }
         return result;
     }
     if (!device && !(flags & WAVE_FORMAT_QUERY))

@@ -145,9 +145,12 @@ bool input_left_open()
 }
 
 // Plays a few buffers at each volume; the read position must stay inside
-// the data after every fill.
+// the data after every fill, and each buffer must hold the whole blocks
+// that fit into it, starting on a block (filled up only when no block fits).
 void run_fill()
 {
+    const DWORD align = g_wfx.wfx.nBlockAlign;
+    const bool filledUp = align <= 1 || align > BUF_SIZE;
     static const int32_t VOLUMES[] = {-1, 0, 1, 32768, 65535, 65536, 0x7FFFFFFF};
     for (int i = 0; i < NUM_BUFS; i++)
         g_buf[i] = s_buffers[i];
@@ -157,7 +160,10 @@ void run_fill()
         for (int i = 0; i < 2; i++) {
             fill(i);
             check(g_pos < g_pcmLen, "g_pos stays below g_pcmLen");
-            check(g_hdr[i].dwBufferLength == BUF_SIZE, "fill sets the header's length");
+            const DWORD length = g_hdr[i].dwBufferLength;
+            check(filledUp ? length == BUF_SIZE : length % align == 0 && length > BUF_SIZE - align,
+                  "fill gives the buffer the whole blocks that fit");
+            check(filledUp || g_pos % align == 0, "the next buffer starts on a block");
         }
     }
     for (int i = 0; i < NUM_BUFS; i++)

@@ -34,6 +34,8 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do kinds+=("$1"); shift; done
 sanitizer_flags="-m32 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 asan_options="halt_on_error=1:abort_on_error=0:exitcode=99:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
 suites=(e2e_tests platform_tests unit_tests waveout_test waveout_platform_test)
+# What the guest reports: the end-to-end suite in its two halves.
+results_of=(e2e_tests_1of2 e2e_tests_2of2 platform_tests unit_tests waveout_test waveout_platform_test)
 
 build() {
     local kind=$1 dir=$2 options=()
@@ -52,24 +54,29 @@ build() {
     ctest --test-dir "$dir" --output-on-failure -R '^fill_sse2$'
 }
 
-# The guest runs the suites one after the other, each bounded (side by side
-# they save little, the end-to-end suite being most of the time, and its
-# timings suffer), and prints each one's summary, or its whole output when
-# it failed.
+# The guest runs the end-to-end suite as two programs side by side (its
+# cases mostly wait on players and captures), then the other suites one
+# after the other (the wave output tests time a paced card), each bounded,
+# and prints each one's summary, or its whole output when it failed.
 stage_script() {
     local kind=$1 dir=$2 suite
     [ "$kind" = asan ] && echo "export ASAN_OPTIONS=$asan_options LSAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=halt_on_error=1:exitcode=99:print_stacktrace=1"
     cat <<'EOF'
 suite() {
+    name=$1
+    shift
     start=$(date +%s)
-    timeout 600 "$@" >/tmp/$(basename "$1").out 2>&1
-    echo "$(basename "$1")=$? $(( $(date +%s) - start ))s" >>/tmp/results
+    timeout 600 "$@" >/tmp/$name.out 2>&1
+    echo "$name=$? $(( $(date +%s) - start ))s" >>/tmp/results
 }
 EOF
     # Nothing keeps real time in the emulated guest: the end-to-end suite
     # judges what the captures hold, not when it came (--emulated).
+    echo "suite e2e_tests_1of2 $dir/bin/e2e_tests --emulated --shard 1/2 &"
+    echo "suite e2e_tests_2of2 $dir/bin/e2e_tests --emulated --shard 2/2 &"
+    echo wait
     for suite in "${suites[@]}"; do
-        echo "suite $dir/bin/$suite$([ "$suite" = e2e_tests ] && echo " --emulated")"
+        [ "$suite" = e2e_tests ] || echo "suite $suite $dir/bin/$suite"
     done
     cat <<'EOF'
 for out in /tmp/*.out; do
@@ -99,7 +106,7 @@ user_ctest() {
             >/proc/sys/fs/binfmt_misc/register || {
             echo "no private binfmt_misc here (it needs Linux 6.7 or later)" >&2; exit 1; }
         exec "$@"' sh \
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '^(Spawn\.ProgramThatCannotBeRunFails|Mapping\.FaultOutsideEveryViewStillEndsTheProcess|e2e)$' "$@"
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '^(Spawn\.ProgramThatCannotBeRunFails|Mapping\.FaultOutsideEveryViewStillEndsTheProcess|e2e_.*)$' "$@"
 }
 
 if [ $user -eq 1 ]; then
@@ -139,7 +146,7 @@ for kind in "${kinds[@]}"; do
     booted=$(date +%s.%N)
     results=$(vm_run "i386-$kind" "$tree" 900 "$kernel") || { status=1; continue; }
     echo "i386 $kind: $results; VM $(vm_elapsed "$booted") s, stage $(vm_elapsed "$started") s"
-    for suite in "${suites[@]}"; do
+    for suite in "${results_of[@]}"; do
         case " $results " in
             *" $suite=0 "*) ;;
             *) echo "i386 $kind: $suite failed or did not run" >&2; status=1 ;;

@@ -186,10 +186,20 @@ DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq
 dpkg -L "${packages[@]}" | grep -v '^/\.$' | sort -u >"$work/installed"
 [ "$(command -v qzmusic-host)" = /usr/bin/qzmusic-host ] && pass "installed: $(wc -l <"$work/installed") paths" ||
     fail "qzmusic-host is not on the PATH"
-if build/linux/bin/e2e_tests --player /usr/bin/qzmusic >"$work/e2e.log" 2>&1; then
-    pass "end-to-end suite against /usr/bin/qzmusic: $(tail -1 "$work/e2e.log")"
+# In four programs side by side, as CTest runs the suite.
+e2e_shards=()
+for shard in 1 2 3 4; do
+    build/linux/bin/e2e_tests --player /usr/bin/qzmusic --shard $shard/4 >"$work/e2e-$shard.log" 2>&1 &
+    e2e_shards+=($!)
+done
+e2e_failed=0
+for pid in "${e2e_shards[@]}"; do wait "$pid" || e2e_failed=1; done
+e2e_summary=$(tail -qn1 "$work"/e2e-[1-4].log |
+    awk '{ p += $1; f += $3; s += $5 } END { printf "%d passed, %d failed, %d skipped", p, f, s }')
+if [ $e2e_failed -eq 0 ]; then
+    pass "end-to-end suite against /usr/bin/qzmusic: $e2e_summary"
 else
-    fail "end-to-end suite against /usr/bin/qzmusic"; cat "$work/e2e.log"
+    fail "end-to-end suite against /usr/bin/qzmusic: $e2e_summary"; cat "$work"/e2e-[1-4].log
 fi
 play_with_tool deb /usr/bin/qzmusic-host /usr/lib/qzmusic/winmm.dll
 consumer_plays deb ""

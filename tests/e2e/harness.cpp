@@ -49,13 +49,14 @@ static bool selected(const char* name, char** only, size_t onlyCount)
 }
 
 int run_tests(const TestCase* const* tables, const size_t* counts, size_t tableCount, char** only,
-              size_t onlyCount, void (*afterEach)())
+              size_t onlyCount, Shard shard, void (*afterEach)())
 {
     int passed = 0, failed = 0, skipped = 0;
+    unsigned place = 0;
     for (size_t t = 0; t < tableCount; t++) {
         for (size_t i = 0; i < counts[t]; i++) {
             const TestCase& test = tables[t][i];
-            if (!selected(test.name, only, onlyCount))
+            if (place++ % shard.count != shard.index || !selected(test.name, only, onlyCount))
                 continue;
             printf("[ RUN  ] %s\n", test.name);
             fflush(stdout);
@@ -75,5 +76,5 @@ int run_tests(const TestCase* const* tables, const size_t* counts, size_t tableC
         }
     }
     printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
-    return failed == 0 && passed + skipped > 0 ? 0 : 1;
+    return failed == 0 && (passed + skipped > 0 || shard.count > 1) ? 0 : 1;
 }

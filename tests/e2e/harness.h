@@ -37,8 +37,16 @@ void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
             check_eq_failed(__FILE__, __LINE__, #actual " == " #expected, a_, e_);                      \
     } while (0)
 
-// Runs the tests whose names are in `only` (all when `onlyCount` is 0),
-// calling `afterEach` after each one, and prints "N passed, N failed, N
-// skipped". Returns the process exit status.
+// The part of the cases that one program runs: those whose place in the
+// tables, counted from 0, is `index` modulo `count`.
+struct Shard {
+    unsigned index;
+    unsigned count;
+};
+
+// Runs the tests of `shard` whose names are in `only` (all when `onlyCount`
+// is 0), calling `afterEach` after each one, and prints "N passed, N failed,
+// N skipped". Returns the process exit status; a shard that holds no case
+// passes.
 int run_tests(const TestCase* const* tables, const size_t* counts, size_t tableCount, char** only,
-              size_t onlyCount, void (*afterEach)());
+              size_t onlyCount, Shard shard, void (*afterEach)());

@@ -129,10 +129,23 @@ int main(int argc, char** argv)
         s_emulated = true;
         first = 2;
     }
+    s_player[0] = '\0';
     if (argc >= first + 2 && strcmp(argv[first], "--player") == 0) {
         snprintf(s_player, sizeof s_player, "%s", argv[first + 1]);
         first += 2;
-    } else if (!qzhost_default_player(s_player, sizeof s_player, err, sizeof err)) {
+    }
+    Shard shard = {0, 1};
+    if (argc >= first + 2 && strcmp(argv[first], "--shard") == 0) {
+        unsigned k = 0, n = 0;
+        char end = 0;
+        if (sscanf(argv[first + 1], "%u/%u%c", &k, &n, &end) != 2 || n == 0 || k == 0 || k > n) {
+            fprintf(stderr, "e2e_tests: --shard wants K/N with 1 <= K <= N, not %s\n", argv[first + 1]);
+            return 2;
+        }
+        shard = {k - 1, n};
+        first += 2;
+    }
+    if (s_player[0] == '\0' && !qzhost_default_player(s_player, sizeof s_player, err, sizeof err)) {
         fprintf(stderr, "e2e_tests: %s\n", err);
         return 1;
     }
@@ -159,5 +172,5 @@ int main(int argc, char** argv)
 #endif
     };
     return run_tests(tables, counts, sizeof tables / sizeof tables[0], argv + first,
-                     static_cast<size_t>(argc - first), close_leftover_players);
+                     static_cast<size_t>(argc - first), shard, close_leftover_players);
 }

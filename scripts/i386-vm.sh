@@ -5,7 +5,7 @@
 # whatever tree the stage puts in its root.
 #
 # The guest's /init mounts the usual file systems, runs the stage's
-# /stage.sh with 2 vCPUs, then prints one last line on the serial console,
+# /stage.sh (on 2 vCPUs unless the stage says otherwise), then prints one last line on the serial console,
 #   QZ-VM-DONE <what stage.sh printed on its file descriptor 3>
 # and powers off. The console is the only channel out: the stage reads its
 # results from that line, and a guest that doesn't boot, hangs or loses its
@@ -129,9 +129,10 @@ vm_add_programs() {
     [ -e "$tree/lib/ld-linux.so.2" ] || cp -L /lib/ld-linux.so.2 "$tree/lib/"
 }
 
-# The guest's processor model and memory; a stage may change them.
+# The guest's processor model, memory and vCPUs; a stage may change them.
 vm_cpu=max
 vm_memory=2G
+vm_smp=2
 
 # Boots the tree with a bounded time, with an optional prepared archive of
 # more files; the console goes to standard error and to $vm_dir/NAME.log.
@@ -146,8 +147,8 @@ vm_run() {
         (cd "$tree" && find . -mindepth 1 | cpio -o -H newc --quiet)
         [ -z "$more" ] || cat "$more"
     } >"$initrd"
-    # Software emulation of 2 vCPUs, each on its own host thread.
-    timeout -k 10 "$seconds" qemu-system-i386 -accel tcg,thread=multi -smp 2 -m "$vm_memory" \
+    # Software emulation, each vCPU on a host thread of its own.
+    timeout -k 10 "$seconds" qemu-system-i386 -accel tcg,thread=multi -smp "$vm_smp" -m "$vm_memory" \
         -cpu "$vm_cpu" -nodefaults -no-reboot -display none -serial "file:$log" \
         -kernel "$kernel" -initrd "$initrd" \
         -append "console=ttyS0 panic=-1 quiet rdinit=/init" </dev/null || status=$?

@@ -122,6 +122,12 @@ booted=$(date +%s.%N)
 # the guest holds them twice.
 vm_cpu=max,-smap,-smep
 vm_memory=3G
+# One vCPU: Wine's processes wait on each other (wineserver) all the time,
+# and with two vCPUs on a machine whose other core is busy each such wait
+# also waits for the other vCPU's host thread to be scheduled. With two, a
+# busy core made the stage 2.5 to 4 times slower (the prefix 230 s against
+# 56 s); with one it takes the same time either way, and no longer unloaded.
+vm_smp=1
 results=$(vm_run wine32 "$tree" 900 "$kernel" "$wine_cpio") || exit 1
 echo "wine32: $results; VM $(vm_elapsed "$booted") s, stage $(vm_elapsed "$started") s"
 case " $results " in

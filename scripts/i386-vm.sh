@@ -5,7 +5,8 @@
 # whatever tree the stage puts in its root.
 #
 # The guest's /init mounts the usual file systems, runs the stage's
-# /stage.sh (on 2 vCPUs unless the stage says otherwise), then prints one last line on the serial console,
+# /stage.sh (on 2 vCPUs unless the stage says otherwise), then prints one
+# last line on the serial console,
 #   QZ-VM-DONE <what stage.sh printed on its file descriptor 3>
 # and powers off. The console is the only channel out: the stage reads its
 # results from that line, and a guest that doesn't boot, hangs or loses its

@@ -33,9 +33,10 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do kinds+=("$1"); shift; done
 # Flags given to cmake replace the toolchain file's -m32, so they repeat it.
 sanitizer_flags="-m32 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 asan_options="halt_on_error=1:abort_on_error=0:exitcode=99:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
-suites=(e2e_tests platform_tests unit_tests waveout_test waveout_platform_test)
-# What the guest reports: the end-to-end suite in its two halves.
-results_of=(e2e_tests_1of2 e2e_tests_2of2 platform_tests unit_tests waveout_test waveout_platform_test)
+# The suites that the guest runs one after the other, after the end-to-end
+# suite's two halves; each reports its status under its own name.
+suites=(platform_tests unit_tests waveout_test waveout_platform_test)
+results_of=(e2e_tests_1of2 e2e_tests_2of2 "${suites[@]}")
 
 build() {
     local kind=$1 dir=$2 options=()
@@ -76,7 +77,7 @@ EOF
     echo "suite e2e_tests_2of2 $dir/bin/e2e_tests --emulated --shard 2/2 &"
     echo wait
     for suite in "${suites[@]}"; do
-        [ "$suite" = e2e_tests ] || echo "suite $suite $dir/bin/$suite"
+        echo "suite $suite $dir/bin/$suite"
     done
     cat <<'EOF'
 for out in /tmp/*.out; do

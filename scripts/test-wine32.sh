@@ -126,7 +126,8 @@ vm_memory=3G
 # and with two vCPUs on a machine whose other core is busy each such wait
 # also waits for the other vCPU's host thread to be scheduled. With two, a
 # busy core made the stage 2.5 to 4 times slower (the prefix 230 s against
-# 56 s); with one it takes the same time either way, and no longer unloaded.
+# 56 s); with one it takes the same time loaded or not, and unloaded no
+# longer than with two.
 vm_smp=1
 results=$(vm_run wine32 "$tree" 900 "$kernel" "$wine_cpio") || exit 1
 echo "wine32: $results; VM $(vm_elapsed "$booted") s, stage $(vm_elapsed "$started") s"

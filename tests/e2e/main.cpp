@@ -129,7 +129,6 @@ int main(int argc, char** argv)
         s_emulated = true;
         first = 2;
     }
-    s_player[0] = '\0';
     if (argc >= first + 2 && strcmp(argv[first], "--player") == 0) {
         snprintf(s_player, sizeof s_player, "%s", argv[first + 1]);
         first += 2;

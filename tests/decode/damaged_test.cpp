@@ -98,7 +98,7 @@ TEST(DamagedFiles, AreRefusedWithTheirNameOrDecodeWhatTheyHold)
         {"FLAC, cut in half", CODEC_FLAC, cut_in_half, REFUSED},
         {"FLAC, noise after the magic", CODEC_FLAC, noise_after_start, REFUSED},
         {"FLAC, bits flipped", CODEC_FLAC, flipped_bits, REFUSED},
-        {"MP3, noise after the first frame's header", CODEC_MP3, noise_after_start, DECODES},
+        {"MP3, noise after the first frame's header", CODEC_MP3, noise_after_start, REFUSED},
         {"MP3, cut in half", CODEC_MP3, cut_in_half, DECODES},
         {"MP3, bits flipped", CODEC_MP3, flipped_bits, DECODES},
     };

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qzmusic/qzhost.h"
+
 enum QzFormat {
     QZ_FORMAT_UNKNOWN,
     QZ_FORMAT_WAVE,
@@ -54,6 +56,10 @@ enum QzDecodeState {
 // Waits at most `waitMs` for the decode; `fraction` (may be null) gets how
 // far it is, 0.0 to 1.0.
 QzDecodeState qz_decode_poll(QzDecode* decode, uint32_t waitMs, double* fraction, std::string* result);
+
+// qzhost_prepare with the decoder of `player` (null: the default player).
+bool qz_prepare(const char* player, const char* path, qzhost_progress_fn progress, void* user, char* err,
+                size_t errSize);
 
 // Ends a decode still running (its process killed, its temporary file
 // removed) and frees it; a finished one is only freed. Null is ignored.

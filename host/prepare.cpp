@@ -17,6 +17,14 @@ const uint32_t POLL_MS = 50;
 
 bool qzhost_prepare(const char* path, qzhost_progress_fn progress, void* user, char* err, size_t errSize)
 {
+    char player[4096];
+    bool havePlayer = qzhost_default_player(player, sizeof player, nullptr, 0);
+    return qz_prepare(havePlayer ? player : nullptr, path, progress, user, err, errSize);
+}
+
+bool qz_prepare(const char* player, const char* path, qzhost_progress_fn progress, void* user, char* err,
+                size_t errSize)
+{
     if (path == nullptr)
         return fail(err, errSize, "no file");
     QzFormat format;
@@ -35,9 +43,7 @@ bool qzhost_prepare(const char* path, qzhost_progress_fn progress, void* user, c
     if (!qz_cache_lookup(path, &entry, &present, err, errSize))
         return false;
     if (!present) {
-        char player[4096];
-        bool havePlayer = qzhost_default_player(player, sizeof player, nullptr, 0);
-        QzDecode* decode = qz_decode_start(havePlayer ? player : nullptr, path, err, errSize);
+        QzDecode* decode = qz_decode_start(player, path, err, errSize);
         if (decode == nullptr)
             return false;
         double told = -1.0, fraction = 0.0;

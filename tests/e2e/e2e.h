@@ -67,6 +67,8 @@ extern const TestCase WINDOWS_PLAYBACK_TESTS[];
 extern const size_t WINDOWS_PLAYBACK_TEST_COUNT;
 extern const TestCase HOST_TOOL_TESTS[];
 extern const size_t HOST_TOOL_TEST_COUNT;
+extern const TestCase FORMAT_TESTS[];
+extern const size_t FORMAT_TEST_COUNT;
 #ifndef _WIN32
 extern const TestCase HOSTILE_TESTS[];
 extern const size_t HOSTILE_TEST_COUNT;

@@ -19,6 +19,7 @@
 #include "decode.h"
 #include "e2e.h"
 #include "qzhost_internal.h"
+#include "tool_process.h"
 #include "wav_fixture.h"
 
 namespace fs = std::filesystem;
@@ -239,6 +240,52 @@ void a_damaged_file_is_told_in_the_state()
     drop_stage(stage);
 }
 
+// The tool: prepare decodes ahead and says what each file holds, or why
+// not, with exit code 1 when one can't be decoded; the interactive play of
+// a prepared file answers as for a WAVE.
+void the_tool_prepares_and_plays_compressed_files()
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage("tool", &stage));
+    std::string ogg = (fs::path(fixtures) / "vorbis.ogg").string();
+    std::string mp3 = (fs::path(fixtures) / "mp3.mp3").string();
+    std::string text = (fs::path(stage.dir) / "notes.ogg").string();
+    REQUIRE(write_bytes(text, Bytes(100, 'x')));
+    std::string input = (fs::path(stage.dir) / "input.txt").string();
+    std::string output = (fs::path(stage.dir) / "output.txt").string();
+    REQUIRE(write_bytes(input, Bytes()));
+    ToolProcess* tool = tool_start(program_beside_self("qzmusic-host"), {"--player", player_path(), "prepare", ogg, text, mp3},
+                                   input, output);
+    REQUIRE(tool != nullptr);
+    CHECK_EQ(tool_wait(tool, DECODE_WAIT_MS), 1);
+    tool_close(tool);
+    std::string expected = "prepared " + ogg + ": Ogg Vorbis, 44100 Hz, stereo, 1.50 s loop\n" +
+                           "qzmusic-host: cannot prepare " + text +
+                           ": not a format qzmusic plays (WAVE, Ogg Vorbis, Opus, FLAC or MP3)\n" + "prepared " + mp3 +
+                           ": MP3, 44100 Hz, stereo, 1.50 s loop\n";
+    std::string got = read_text(output);
+    if (got != expected)
+        note("got \"%s\", expected \"%s\"", got.c_str(), expected.c_str());
+    CHECK(got == expected);
+
+    std::string script = "play " + ogg + "\nquit\n";
+    REQUIRE(write_bytes(input, Bytes(script.begin(), script.end())));
+    tool = tool_start(program_beside_self("qzmusic-host"), {"--player", player_path(), "interactive"}, input, output);
+    REQUIRE(tool != nullptr);
+    CHECK_EQ(tool_wait(tool, DECODE_WAIT_MS), 0);
+    tool_close(tool);
+    expected = "ready (play FILE, stop, volume PCT, rawvolume N, quit)\nok playing " + ogg +
+               ": Ogg Vorbis, 44100 Hz, stereo, 1.50 s loop\nok quit\n";
+    got = read_text(output);
+    if (got != expected)
+        note("got \"%s\", expected \"%s\"", got.c_str(), expected.c_str());
+    CHECK(got == expected);
+    drop_stage(stage);
+}
+
 }  // namespace
 
 const TestCase FORMAT_TESTS[] = {
@@ -248,5 +295,6 @@ const TestCase FORMAT_TESTS[] = {
     {"flac_loops_as_its_reference_decode", flac_loops_as_its_reference_decode},
     {"mp3_loops_as_its_reference_decode", mp3_loops_as_its_reference_decode},
     {"a_damaged_file_is_told_in_the_state", a_damaged_file_is_told_in_the_state},
+    {"the_tool_prepares_and_plays_compressed_files", the_tool_prepares_and_plays_compressed_files},
 };
 const size_t FORMAT_TEST_COUNT = sizeof FORMAT_TESTS / sizeof FORMAT_TESTS[0];

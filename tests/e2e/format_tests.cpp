@@ -89,6 +89,7 @@ int worst_looped_difference(const std::vector<unsigned char>& data, const std::v
     return worst;
 }
 
+#ifndef _WIN32
 // Waits until the session's decode is over; false when it still runs.
 bool wait_decoded(qzhost_session* session, qzhost_status* status)
 {
@@ -104,6 +105,7 @@ bool wait_decoded(qzhost_session* session, qzhost_status* status)
     }
     return false;
 }
+#endif
 
 void play_format(const char* test, const char* file, const char* input, const char* format)
 {

@@ -5,7 +5,8 @@
 // given. The files and their reference decodes are made on Linux
 // (scripts/make-format-fixtures.sh) in the folder QZ_FORMAT_FIXTURES names,
 // so that the Windows builds compare against the same decodes under Wine.
-// There, where no capture sink exists, the decoded entry is compared.
+// There, where no capture sink exists, the decoded entry that the player
+// was sent is compared.
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +90,6 @@ int worst_looped_difference(const std::vector<unsigned char>& data, const std::v
     return worst;
 }
 
-#ifndef _WIN32
 // Waits until the session's decode is over; false when it still runs.
 bool wait_decoded(qzhost_session* session, qzhost_status* status)
 {
@@ -105,7 +105,6 @@ bool wait_decoded(qzhost_session* session, qzhost_status* status)
     }
     return false;
 }
-#endif
 
 void play_format(const char* test, const char* file, const char* input, const char* format)
 {
@@ -130,11 +129,20 @@ void play_format(const char* test, const char* file, const char* input, const ch
     CHECK_EQ(info.channels, reference.format.channels);
     CHECK_EQ(info.bitsPerSample, 16);
 
+    qzhost_options options;
+    qzhost_options_init(&options);
+    qzhost_session* session = start_player(&options);
+    REQUIRE(session != nullptr);
+    REQUIRE(qzhost_play(session, music.c_str(), err, sizeof err));
+    qzhost_status status;
+    REQUIRE(wait_decoded(session, &status));
+    CHECK_EQ(status.lastEnd, QZHOST_END_NONE);
+    CHECK(strcmp(status.path, music.c_str()) == 0);
     std::vector<unsigned char> played;
     PcmFormat playedFormat = {0, 0, 0};
 #ifdef _WIN32
-    // No capture sink: the decoded entry that the player is sent.
-    REQUIRE(qzhost_prepare(music.c_str(), nullptr, nullptr, err, sizeof err));
+    // No capture sink: the decoded entry that the player was sent.
+    close_player(session);
     std::string entry;
     bool present = false;
     REQUIRE(qz_cache_lookup(music.c_str(), &entry, &present, err, sizeof err));
@@ -145,15 +153,6 @@ void play_format(const char* test, const char* file, const char* input, const ch
     played = decoded.data;
     playedFormat = decoded.format;
 #else
-    qzhost_options options;
-    qzhost_options_init(&options);
-    qzhost_session* session = start_player(&options);
-    REQUIRE(session != nullptr);
-    REQUIRE(qzhost_play(session, music.c_str(), err, sizeof err));
-    qzhost_status status;
-    REQUIRE(wait_decoded(session, &status));
-    CHECK_EQ(status.lastEnd, QZHOST_END_NONE);
-    CHECK(strcmp(status.path, music.c_str()) == 0);
     std::string capture = (fs::path(stage.capture) / "0001.wav").string();
     size_t wanted = 44 + COMPARED_LOOPS * reference.data.size();
     REQUIRE(wait_for_size(capture, wanted));
@@ -219,10 +218,8 @@ void a_damaged_file_is_told_in_the_state()
     std::string music = (fs::path(stage.dir) / "cut.flac").string();
     REQUIRE(write_bytes(music, bytes));
     char err[512];
-#ifdef _WIN32
     CHECK(!qzhost_prepare(music.c_str(), nullptr, nullptr, err, sizeof err));
     CHECK(strncmp(err, music.c_str(), music.size()) == 0);
-#else
     qzhost_options options;
     qzhost_options_init(&options);
     qzhost_session* session = start_player(&options);
@@ -232,10 +229,11 @@ void a_damaged_file_is_told_in_the_state()
     REQUIRE(wait_decoded(session, &status));
     CHECK_EQ(status.lastEnd, QZHOST_END_DECODE_FAILED);
     CHECK(strncmp(status.reason, music.c_str(), music.size()) == 0);
+#ifndef _WIN32
     Sleep(SETTLE_MS);
     CHECK_EQ(file_size((fs::path(stage.capture) / "0001.wav").string()), -1);
-    close_player(session);
 #endif
+    close_player(session);
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(fs::path(stage.dir) / "cache" / "qzmusic", ec))
         CHECK(e.path().extension() != ".part" && e.path().extension() != ".wav");

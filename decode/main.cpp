@@ -12,11 +12,9 @@
 // that can't be decoded, 2 for a wrong command line and 3 for a cache entry
 // that can't be written.
 #include "cache_limit.h"
+#include "decode_stream.h"
 #include "os.h"
 #include "source.h"
-#include "wave_out.h"
-
-#include <sndfile.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,12 +23,7 @@
 
 namespace {
 
-const int EXIT_UNDECODABLE = 1;
 const int EXIT_USAGE = 2;
-const int EXIT_CACHE = 3;
-
-// Frames read at a time: memory stays the same whatever the file's length.
-const size_t CHUNK_FRAMES = 4096;
 
 int refuse(int code, const std::string& why)
 {
@@ -60,68 +53,6 @@ std::string name_of(const std::string& path)
 {
     size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string mib(uint64_t bytes)
-{
-    return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB";
-}
-
-// Decodes into the open temporary file; false with the reason and its exit
-// code.
-bool decode_into(Source* source, const std::string& path, FILE* temp, uint64_t limit, std::string* why, int* code)
-{
-    WaveOut out;
-    if (!wave_begin(&out, temp, source->rate, source->channels)) {
-        *why = "cannot write the decoded file of " + path + ": " + strerror(errno);
-        *code = EXIT_CACHE;
-        return false;
-    }
-    std::vector<int16_t> buffer(CHUNK_FRAMES * source->channels);
-    uint64_t frames = 0;
-    int reported = -1;
-    uint64_t maxData = limit < WAVE_MAX_DATA ? limit : WAVE_MAX_DATA;
-    for (;;) {
-        sf_count_t n = sf_readf_short(source->file, buffer.data(), static_cast<sf_count_t>(CHUNK_FRAMES));
-        if (n <= 0)
-            break;
-        if (out.dataBytes + static_cast<uint64_t>(n) * 2 * source->channels > maxData) {
-            *why = path + ": decodes to more than " + mib(maxData) +
-                   (maxData == limit ? ", the cache's limit (QZMUSIC_CACHE_MAX_MB)" : ", the most a WAVE holds");
-            *code = EXIT_UNDECODABLE;
-            return false;
-        }
-        if (!wave_write(&out, buffer.data(), static_cast<uint64_t>(n))) {
-            *why = "cannot write the decoded file of " + path + ": " + strerror(errno);
-            *code = EXIT_CACHE;
-            return false;
-        }
-        frames += static_cast<uint64_t>(n);
-        if (source->frames > 0) {
-            int percent = static_cast<int>(frames >= source->frames ? 100 : frames * 100 / source->frames);
-            if (percent != reported) {
-                reported = percent;
-                printf("progress %.2f\n", percent / 100.0);
-                fflush(stdout);
-            }
-        }
-    }
-    if (sf_error(source->file) != SF_ERR_NO_ERROR) {
-        *why = path + ": damaged (the decoding library says: " + sf_strerror(source->file) + ")";
-        *code = EXIT_UNDECODABLE;
-        return false;
-    }
-    if (frames == 0) {
-        *why = path + ": holds no sound";
-        *code = EXIT_UNDECODABLE;
-        return false;
-    }
-    if (!wave_end(&out) || !qzd_flush(temp)) {
-        *why = "cannot write the decoded file of " + path + ": " + strerror(errno);
-        *code = EXIT_CACHE;
-        return false;
-    }
-    return true;
 }
 
 int decode(const std::string& path, const std::string& entry)

@@ -40,6 +40,12 @@ bool source_open(const std::string& path, Source* source, std::string* why)
         *why = path + ": damaged or not music (the decoding library says: " + sf_strerror(nullptr) + ")";
         return false;
     }
+    return source_adopt(file, &info, path, source, why);
+}
+
+bool source_adopt(SNDFILE* file, void* opened, const std::string& path, Source* source, std::string* why)
+{
+    SF_INFO& info = *static_cast<SF_INFO*>(opened);
     const char* name = format_name(info.format);
     if (name == nullptr) {
         sf_close(file);

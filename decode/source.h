@@ -17,4 +17,7 @@ struct Source {
 
 // Opens `path`; false with the reason, which names the file.
 bool source_open(const std::string& path, Source* source, std::string* why);
+// Takes over a file that libsndfile opened (with `info` as it was opened),
+// `name` for the reasons; closes it when it is none of the four.
+bool source_adopt(sf_private_tag* file, void* info, const std::string& name, Source* source, std::string* why);
 void source_close(Source* source);

@@ -21,7 +21,8 @@ std::string mib(uint64_t bytes)
 
 }  // namespace
 
-bool decode_into(Source* source, const std::string& path, FILE* temp, uint64_t limit, std::string* why, int* code)
+bool decode_into(Source* source, const std::string& path, FILE* temp, uint64_t limit, FILE* progress,
+                 std::string* why, int* code)
 {
     WaveOut out;
     if (!wave_begin(&out, temp, source->rate, source->channels)) {
@@ -49,12 +50,12 @@ bool decode_into(Source* source, const std::string& path, FILE* temp, uint64_t l
             return false;
         }
         frames += static_cast<uint64_t>(n);
-        if (source->frames > 0) {
+        if (progress != nullptr && source->frames > 0) {
             int percent = static_cast<int>(frames >= source->frames ? 100 : frames * 100 / source->frames);
             if (percent != reported) {
                 reported = percent;
-                printf("progress %.2f\n", percent / 100.0);
-                fflush(stdout);
+                fprintf(progress, "progress %.2f\n", percent / 100.0);
+                fflush(progress);
             }
         }
     }

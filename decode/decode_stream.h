@@ -13,5 +13,6 @@ const int EXIT_CACHE = 3;
 
 // Decodes `source` into `out` as a 16-bit WAVE of at most `limit` data
 // bytes; false with the reason (naming `path`) and the exit code it calls
-// for. Progress goes to standard output as "progress F" lines.
-bool decode_into(Source* source, const std::string& path, FILE* out, uint64_t limit, std::string* why, int* code);
+// for. Progress goes to `progress` (may be null) as "progress F" lines.
+bool decode_into(Source* source, const std::string& path, FILE* out, uint64_t limit, FILE* progress,
+                 std::string* why, int* code);

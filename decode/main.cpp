@@ -69,7 +69,7 @@ int decode(const std::string& path, const std::string& entry)
     }
     uint64_t limit = cache_limit_bytes();
     int code = 0;
-    bool ok = decode_into(&source, path, file, limit, &why, &code);
+    bool ok = decode_into(&source, path, file, limit, stdout, &why, &code);
     source_close(&source);
     if (fclose(file) != 0 && ok) {
         ok = false;

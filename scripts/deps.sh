@@ -21,7 +21,7 @@ test+=(gcc-multilib g++-multilib libasound2-dev:i386 libsndfile1-dev:i386 libgte
 # Real sound servers, each started privately by scripts/test-servers.sh
 # (PipeWire's ALSA plugin conflicts with pulseaudio and is unpacked there).
 test+=(pulseaudio pulseaudio-utils libasound2-plugins dbus-daemon pipewire pipewire-bin wireplumber)
-bench=("${demo[@]}" libbenchmark-dev valgrind g++-mingw-w64-i686 git vorbis-tools opus-tools flac lame mpg123)
+bench=("${demo[@]}" libbenchmark-dev valgrind g++-mingw-w64-i686 git vorbis-tools opus-tools flac lame mpg123 time)
 
 # The test machine takes no recommended packages: what they bring (Wine's
 # 32-bit half, desktop and media libraries, a system bus) is not used there

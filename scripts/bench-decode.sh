@@ -55,7 +55,7 @@ row() { # NAME FILE REFERENCE-COMMAND...
   read -r ours ourPeak < <(measure "$decoder" "$file" "$work/out/entry.wav")
   read -r ref _ < <(measure "$@")
   printf '  %-11s %10s %10s %7s %14s\n' "$name" "$ours" "$ref" \
-    "$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2fx", b > 0 ? a / b : 0 }')" \
+    "$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')" \
     "$(awk -v k="$ourPeak" 'BEGIN { printf "%.1f", k / 1024 }')"
 }
 row "Ogg Vorbis" "$work/m.ogg" oggdec -Q -o "$work/out/ref.wav" "$work/m.ogg"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -20,9 +21,13 @@
 #include "wav_fixture.h"
 
 #ifndef _WIN32
+#include <alsa/asoundlib.h>
+#include <clocale>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
@@ -341,6 +346,142 @@ static void a_game_s_sigchld_takes_nothing()
     }
     drop_scene(scene);
 }
+
+// What a call may not change in the game's process.
+struct ProcessState {
+    std::vector<std::string> dispositions;  // per signal: handler, flags, mask
+    std::string mask;
+    std::string locale;
+    std::vector<std::string> environment;
+    snd_lib_error_handler_t alsaHandler;
+};
+
+// The signals in `set`, as a string of 0s and 1s.
+static std::string members(const sigset_t& set)
+{
+    std::string bits;
+    for (int signal = 1; signal < NSIG; signal++)
+        bits += sigismember(&set, signal) == 1 ? '1' : '0';
+    return bits;
+}
+
+static ProcessState process_state()
+{
+    ProcessState state;
+    for (int signal = 1; signal < NSIG; signal++) {
+        struct sigaction action = {};
+        sigaction(signal, nullptr, &action);
+        char handler[64];
+        snprintf(handler, sizeof handler, "%p %x ", reinterpret_cast<void*>(action.sa_handler),
+                 static_cast<unsigned>(action.sa_flags));
+        state.dispositions.push_back(handler + members(action.sa_mask));
+    }
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    state.mask = members(mask);
+    state.locale = setlocale(LC_ALL, nullptr);
+    for (char** p = environ; *p != nullptr; p++)
+        state.environment.push_back(*p);
+    state.alsaHandler = snd_lib_error;
+    return state;
+}
+
+// What differs, in words; empty when nothing does.
+static std::string state_change(const ProcessState& before, const ProcessState& after)
+{
+    std::string what;
+    for (size_t i = 0; i < before.dispositions.size(); i++)
+        if (before.dispositions[i] != after.dispositions[i])
+            what += " the disposition of signal " + std::to_string(i + 1) + ";";
+    if (before.mask != after.mask)
+        what += " the signal mask;";
+    if (before.locale != after.locale)
+        what += " the locale (" + after.locale + ");";
+    if (before.environment != after.environment)
+        what += " the environment;";
+    if (before.alsaHandler != after.alsaHandler)
+        what += " ALSA's error handler;";
+    return what;
+}
+
+static void on_signal(int) {}
+
+// Each public call, those that fail as well as those that succeed, leaves
+// the signal dispositions and mask, the locale, the environment and ALSA's
+// error handler as the game set them. The game here has its own handlers,
+// mask and locale, so that a reset to defaults shows too.
+static void no_call_changes_the_game_s_process()
+{
+    Scene scene;
+    REQUIRE(make_scene("state", &scene));
+    struct sigaction own = {}, savedUsr = {}, savedChld = {};
+    own.sa_handler = on_signal;
+    sigemptyset(&own.sa_mask);
+    own.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &own, &savedUsr);
+    sigaction(SIGCHLD, &own, &savedChld);
+    sigset_t blocked, savedMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &savedMask);
+    std::string savedLocale = setlocale(LC_ALL, nullptr);
+    setlocale(LC_ALL, "C.UTF-8");
+
+    qzhost_session* session = nullptr;
+    char err[512] = "";
+    std::string missing = scene.dir + "/none.wav";
+    qzhost_file_info info;
+    uint32_t offset = 0, size = 0;
+    struct Call {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Call calls[] = {
+        {"version", [] { qzhost_version(); }},
+        {"layout", [&] { qzhost_layout("qzhost_status", "path", &offset, &size); }},
+        {"start", [&] { qzhost_start(player_path(), &session, err, sizeof err); }},
+        {"start of no player", [&] { qzhost_session* none = nullptr; qzhost_start(missing.c_str(), &none, err, sizeof err); }},
+        {"set_volume", [&] { qzhost_set_volume(session, 40, err, sizeof err); }},
+        {"set_gain", [&] { qzhost_set_gain(session, 0.5, err, sizeof err); }},
+        {"play", [&] { qzhost_play(session, scene.file.c_str(), err, sizeof err); }},
+        {"play of no file", [&] { qzhost_play(session, missing.c_str(), err, sizeof err); }},
+        {"get_status", [&] { qzhost_status status; qzhost_get_status(session, &status, err, sizeof err); }},
+        {"stop", [&] { qzhost_stop(session, err, sizeof err); }},
+        {"check_file", [&] { qzhost_check_file(scene.file.c_str(), &info, err, sizeof err); }},
+        {"check_output (capture)", [&] { qzhost_check_output(player_path(), scene.file.c_str(), err, sizeof err); }},
+        // The variable is set back to the same value in the same place.
+        {"check_output (ALSA)",
+         [&] {
+             set_env("QZMUSIC_WAVE_OUT", "alsa:null");
+             qzhost_check_output(player_path(), scene.file.c_str(), err, sizeof err);
+             set_env("QZMUSIC_WAVE_OUT", "capture-fast:" + scene.dir);
+         }},
+        {"prepare", [&] { qzhost_prepare(scene.file.c_str(), nullptr, nullptr, err, sizeof err); }},
+        {"a restart", [&] {
+             qzhost_status status;
+             qzhost_get_status(session, &status, err, sizeof err);
+             kill_player(status.playerPid);
+             wait_for_state(session, [](const qzhost_status& s) { return s.restarts == 1 && s.running; }, &status,
+                            exit_wait_ms());
+         }},
+        {"close", [&] { qzhost_close(session, 2000); session = nullptr; }},
+        {"close of null", [&] { qzhost_close(nullptr, 0); }},
+    };
+    for (const Call& call : calls) {
+        ProcessState before = process_state();
+        call.run();
+        std::string change = state_change(before, process_state());
+        if (!change.empty())
+            note("%s changed:%s", call.what, change.c_str());
+        CHECK(change.empty());
+    }
+    setlocale(LC_ALL, savedLocale.c_str());
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    sigaction(SIGCHLD, &savedChld, nullptr);
+    sigaction(SIGUSR1, &savedUsr, nullptr);
+    drop_scene(scene);
+}
 #endif
 
 // Every call refuses a null session or record with a reason, and values
@@ -408,6 +549,7 @@ const TestCase SESSION_TESTS[] = {
     {"a_crash_loop_is_left_after_the_bound", a_crash_loop_is_left_after_the_bound},
     {"a_failed_start_says_why", a_failed_start_says_why},
     {"a_game_s_sigchld_takes_nothing", a_game_s_sigchld_takes_nothing},
+    {"no_call_changes_the_game_s_process", no_call_changes_the_game_s_process},
 #endif
 };
 const size_t SESSION_TEST_COUNT = sizeof SESSION_TESTS / sizeof SESSION_TESTS[0];

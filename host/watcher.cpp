@@ -153,14 +153,14 @@ static DWORD WINAPI watch(LPVOID parameter)
     while (!s->stopping.load()) {
         HANDLE process;
         {
-            std::lock_guard<QzLock> guard(s->lock);
+            QzGuard guard(s->lock);
             process = s->exited ? nullptr : s->process.handle;
             s->waiters++;
         }
         bool ended = process != nullptr && WaitForSingleObject(process, TICK_MS) == WAIT_OBJECT_0;
         if (process == nullptr)
             Sleep(TICK_MS);
-        std::lock_guard<QzLock> guard(s->lock);
+        QzGuard guard(s->lock);
         s->waiters--;
         if (ended && process == s->process.handle)
             qz_record_end(s);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture_file.h"
+#include "tool_process.h"
 #include "e2e.h"
 #include "wav_fixture.h"
 
@@ -26,6 +27,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 #endif
@@ -71,12 +73,14 @@ static void drop_scene(const Scene& scene)
     fs::remove_all(scene.dir, ec);
 }
 
+#ifndef _WIN32
 static std::string capture_path(const Scene& scene, int open)
 {
     char name[16];
     snprintf(name, sizeof name, "%04d.wav", open);
     return (fs::path(scene.dir) / name).string();
 }
+#endif
 
 static qzhost_status status_of(qzhost_session* session)
 {
@@ -347,6 +351,49 @@ static void a_game_s_sigchld_takes_nothing()
     drop_scene(scene);
 }
 
+// The shared-memory names that process `pid` created.
+static std::vector<std::string> blocks_of(int pid)
+{
+    std::vector<std::string> names;
+    std::string prefix = "qzmusic-" + std::to_string(pid) + "-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A host killed with SIGKILL leaves its block to its player, and nothing is
+// left once the player has ended, as on Windows.
+static void a_killed_host_leaves_no_block_behind()
+{
+    Scene scene;
+    REQUIRE(make_scene("killed-host", &scene));
+    std::string input = scene.dir + "/input.txt";
+    std::string output = scene.dir + "/tool.txt";
+    REQUIRE(write_bytes(input, Bytes()));
+    ToolProcess* tool = tool_start(program_beside_self("qzmusic-host"), {"--player", player_path(), "play", scene.file},
+                                   input, output);
+    REQUIRE(tool != nullptr);
+    bool heard = wait_for_size(capture_path(scene, 1), FIRST_SOUND_BYTES);
+    CHECK(heard);
+    int host = tool_pid(tool);
+    int player = tool_child(tool);
+    CHECK_EQ(blocks_of(host).size(), 1);
+    kill(host, SIGKILL);
+    tool_wait(tool, exit_wait_ms());
+    std::string proc = "/proc/" + std::to_string(player);
+    bool ended = false;
+    for (uint32_t waited = 0; waited < exit_wait_ms() && !ended; waited += 10) {
+        ended = access(proc.c_str(), F_OK) != 0;
+        Sleep(10);
+    }
+    CHECK(ended);
+    CHECK_EQ(blocks_of(host).size(), 0);
+    tool_close(tool);
+    drop_scene(scene);
+}
+
 // What a call may not change in the game's process.
 struct ProcessState {
     std::vector<std::string> dispositions;  // per signal: handler, flags, mask
@@ -550,6 +597,7 @@ const TestCase SESSION_TESTS[] = {
     {"a_failed_start_says_why", a_failed_start_says_why},
     {"a_game_s_sigchld_takes_nothing", a_game_s_sigchld_takes_nothing},
     {"no_call_changes_the_game_s_process", no_call_changes_the_game_s_process},
+    {"a_killed_host_leaves_no_block_behind", a_killed_host_leaves_no_block_behind},
 #endif
 };
 const size_t SESSION_TEST_COUNT = sizeof SESSION_TESTS / sizeof SESSION_TESTS[0];

@@ -166,7 +166,7 @@ static void a_killed_player_comes_back_at_the_same_volume()
         CHECK_EQ(after.lastCode, SIGKILL);
 #else
         note("kill %u: a new player %ld ms after the kill", k, elapsed_ms(killed));
-        CHECK_EQ(after.lastEnd, QZHOST_END_EXIT);
+        CHECK_EQ(after.lastEnd, QZHOST_END_SIGNAL);
         CHECK_EQ(after.lastCode, 1);
 #endif
         CHECK(after.playerPid != 0 && after.playerPid != before.playerPid);
@@ -588,11 +588,44 @@ static void calls_refuse_what_they_can_t_take()
     drop_scene(scene);
 }
 
+#ifdef _WIN32
+// A game installed under a folder whose name the ANSI code page can't hold:
+// the player starts from it (the path in UTF-8), plays, and is started
+// again from it after a kill.
+static void a_player_in_a_folder_outside_the_code_page_runs()
+{
+    Scene scene;
+    REQUIRE(make_scene("unicode", &scene));
+    std::error_code ec;
+    fs::path folder = fs::path(scene.dir) / fs::u8path(u8"\u97f3\u697d");
+    REQUIRE(fs::create_directories(folder, ec));
+    fs::path player = folder / "qzmusic.exe";
+    REQUIRE(fs::copy_file(fs::u8path(player_path()), player, ec));
+    std::string utf8 = player.u8string();
+    char err[512] = "";
+    qzhost_session* session = start_session(utf8.c_str(), err, sizeof err);
+    if (session == nullptr)
+        note("%s", err);
+    REQUIRE(session != nullptr);
+    CHECK(qzhost_play(session, scene.file.c_str(), err, sizeof err));
+    qzhost_status status = status_of(session);
+    CHECK_EQ(status.running, 1);
+    kill_player(status.playerPid);
+    CHECK(wait_for_state(session, [](const qzhost_status& s) { return s.restarts == 1 && s.running == 1; }, &status,
+                         exit_wait_ms()));
+    note("state: %s", status.reason);
+    close_player(session);
+    drop_scene(scene);
+}
+#endif
+
 const TestCase SESSION_TESTS[] = {
     {"a_killed_player_comes_back_at_the_same_volume", a_killed_player_comes_back_at_the_same_volume},
     {"no_restart_after_a_quit", no_restart_after_a_quit},
     {"calls_refuse_what_they_can_t_take", calls_refuse_what_they_can_t_take},
-#ifndef _WIN32
+#ifdef _WIN32
+    {"a_player_in_a_folder_outside_the_code_page_runs", a_player_in_a_folder_outside_the_code_page_runs},
+#else
     {"a_crash_loop_is_left_after_the_bound", a_crash_loop_is_left_after_the_bound},
     {"a_failed_start_says_why", a_failed_start_says_why},
     {"a_game_s_sigchld_takes_nothing", a_game_s_sigchld_takes_nothing},

@@ -92,6 +92,10 @@ run "$build/bin/bench_decode" "${gbench[@]}"
 run "$build/bin/bench_player" $quick "${baseline_args[@]}"
 
 say ""
+say "== The compressed formats: qzmusic-decode against the reference decoders, its memory, play to first sound"
+run "$root/scripts/bench-decode.sh" "$build" "$reps"
+
+say ""
 say "== Summary (fill and loading; CPU time ratios from the runs above)"
 awk '
   /^ratio to/ { section = $3 }

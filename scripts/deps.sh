@@ -12,13 +12,16 @@ package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file)
 # llvm gives the sanitizers their symbolizer, which clang only recommends.
 test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm
       wine64 valgrind lintian unzip pkg-config man-db python3)
+# The reference encoders and decoders of the compressed formats: the format
+# cases make their music with them and compare with their decodes.
+test+=(vorbis-tools opus-tools flac lame mpg123)
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).
 test+=(gcc-multilib g++-multilib libasound2-dev:i386 libsndfile1-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio zstd)
 # Real sound servers, each started privately by scripts/test-servers.sh
 # (PipeWire's ALSA plugin conflicts with pulseaudio and is unpacked there).
 test+=(pulseaudio pulseaudio-utils libasound2-plugins dbus-daemon pipewire pipewire-bin wireplumber)
-bench=("${demo[@]}" libbenchmark-dev valgrind g++-mingw-w64-i686 git)
+bench=("${demo[@]}" libbenchmark-dev valgrind g++-mingw-w64-i686 git vorbis-tools opus-tools flac lame mpg123 time)
 
 # The test machine takes no recommended packages: what they bring (Wine's
 # 32-bit half, desktop and media libraries, a system bus) is not used there

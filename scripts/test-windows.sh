@@ -69,6 +69,12 @@ cp build/win64/bin/qzmusic.exe "$work/qzmusic-stuck.exe"
 "$wine" reg add 'HKCU\Software\Wine\AppDefaults\qzmusic-stuck.exe\DllOverrides' /v winmm /d native /f \
     >>"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
 export QZ_STUCK_PLAYER="Z:${work//\//\\}\\qzmusic-stuck.exe"
+# The compressed music and its reference decodes, made here by the Linux
+# encoders and decoders, for a build that has its decoder.
+if [ -f build/win64/bin/qzmusic-decode.exe ]; then
+    scripts/make-format-fixtures.sh "$work/format-fixtures"
+    export QZ_FORMAT_FIXTURES="Z:${work//\//\\}\\format-fixtures"
+fi
 echo "wine prefix ready in $(elapsed "$boot") s"
 
 status=0

@@ -62,6 +62,12 @@ cp "$build/stuck-system/winmm.dll" "$tree/root/win32/stuck-winmm.dll"
 # not be made. The C.UTF-8 locale comes from Debian's libc-bin.
 dpkg-deb --fsys-tarfile "$(vm_fetch libc-bin:i386)" | tar -x -C "$tree" ./usr/lib/locale/C.utf8
 [ $# -eq 0 ] || printf '%q ' "$@" >"$tree/root/e2e-args"
+# The compressed music and its reference decodes, made on this side by the
+# Linux encoders and decoders, for a build that has its decoder.
+if [ -f "$build/bin/qzmusic-decode.exe" ]; then
+    "$root/scripts/make-format-fixtures.sh" "$tree/root/format-fixtures"
+    echo 'Z:\root\format-fixtures' >"$tree/root/format-fixtures.path"
+fi
 "$root/scripts/wine-capture-asoundrc.sh" /root/wine/device.raw >"$tree/root/.asoundrc"
 cat >"$tree/stage.sh" <<'EOF'
 work=/root/wine
@@ -94,6 +100,7 @@ cp /root/win32/qzmusic.exe $work/qzmusic-stuck.exe
 /usr/lib/wine/wine reg add 'HKCU\Software\Wine\AppDefaults\qzmusic-stuck.exe\DllOverrides' /v winmm /d native /f \
     >>$work/wineboot.log 2>&1 || { cat $work/wineboot.log; echo "prefix=failed" >&3; exit; }
 export QZ_STUCK_PLAYER='Z:\root\wine\qzmusic-stuck.exe'
+[ -f /root/format-fixtures.path ] && export QZ_FORMAT_FIXTURES="$(cat /root/format-fixtures.path)"
 echo "wine prefix ready in $(( $(date +%s) - start )) s (first program's status $made)"
 start=$(date +%s)
 # Into a file: on a terminal, Wine's console would draw the output.

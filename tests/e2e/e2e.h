@@ -73,6 +73,8 @@ extern const TestCase HOST_TOOL_TESTS[];
 extern const size_t HOST_TOOL_TEST_COUNT;
 extern const TestCase SESSION_TESTS[];
 extern const size_t SESSION_TEST_COUNT;
+extern const TestCase FORMAT_TESTS[];
+extern const size_t FORMAT_TEST_COUNT;
 #ifndef _WIN32
 extern const TestCase HOSTILE_TESTS[];
 extern const size_t HOSTILE_TEST_COUNT;

@@ -100,9 +100,13 @@ static std::vector<BadFile> bad_files()
     Bytes fmtAndList = fmt;
     Bytes list = chunk("LIST", 8, Bytes(8, 0x22));
     fmtAndList.insert(fmtAndList.end(), list.begin(), list.end());
+    // It starts as a WAVE does, so it is read as one.
+    const char* start = "RIFF\x0c\0\0\0WAVE";
+    Bytes short_wave(start, start + 12);
+    short_wave.resize(20, 0);
     return {
-        {"readme.md", Bytes(text, text + strlen(text)), "not a RIFF/WAVE file"},
-        {"short.wav", Bytes(20, 0), "too short for a WAVE file (fewer than 44 bytes)"},
+        {"readme.md", Bytes(text, text + strlen(text)), "not a format qzmusic plays (WAVE, Ogg Vorbis, Opus, FLAC or MP3)"},
+        {"short.wav", short_wave, "too short for a WAVE file (fewer than 44 bytes)"},
         {"no-data.wav", riff(fmtAndList), "no data chunk"},
         {"no-fmt.wav", riff(chunk("data", 400, Bytes(400, 0x11))), "no format chunk"},
         {"part-block.wav", riff(fmtAndData), "no whole sample block in its data chunk"},

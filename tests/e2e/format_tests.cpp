@@ -1,0 +1,300 @@
+// Compressed music as a game plays it: each format through qzhost_play,
+// decoded once into the cache and looped by the player, equals what the
+// format's reference decoder made of the same file, loop after loop, within
+// one step of rounding; a loop holds exactly the samples the encoder was
+// given. The files and their reference decodes are made on Linux
+// (scripts/make-format-fixtures.sh) in the folder QZ_FORMAT_FIXTURES names,
+// so that the Windows builds compare against the same decodes under Wine.
+// There, where no capture sink exists, the decoded entry that the player
+// was sent is compared.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "capture_file.h"
+#include "decode.h"
+#include "e2e.h"
+#include "qzhost_internal.h"
+#include "tool_process.h"
+#include "wav_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Enough loops of every fixture (at most 1.5 s) to see three loop points.
+const size_t COMPARED_LOOPS = 4;
+// How long a decode may take: a bound for a hang, not a figure.
+const uint32_t DECODE_WAIT_MS = 60000;
+
+std::string fixture_dir()
+{
+    const char* dir = getenv("QZ_FORMAT_FIXTURES");
+    if (dir == nullptr || dir[0] == '\0') {
+        skip_test("QZ_FORMAT_FIXTURES names no folder of compressed fixtures (scripts/make-format-fixtures.sh)");
+        return std::string();
+    }
+    return dir;
+}
+
+struct Stage {
+    std::string dir;
+    std::string capture;
+};
+
+// A fresh folder with the player's capture and the cache in it.
+bool make_stage(const char* test, Stage* stage)
+{
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec) / ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
+    fs::remove_all(dir, ec);
+    if (!fs::create_directories(dir / "capture", ec))
+        return false;
+    stage->dir = dir.string();
+    stage->capture = (dir / "capture").string();
+    set_env("QZMUSIC_WAVE_OUT", "capture-fast:" + stage->capture);
+#ifdef _WIN32
+    set_env("LOCALAPPDATA", (dir / "cache").string());
+#else
+    set_env("XDG_CACHE_HOME", (dir / "cache").string());
+#endif
+    return true;
+}
+
+void drop_stage(const Stage& stage)
+{
+    std::error_code ec;
+    fs::remove_all(stage.dir, ec);
+}
+
+int16_t sample_at(const std::vector<unsigned char>& data, size_t i)
+{
+    return static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+}
+
+// The largest difference between `data` and `loop` repeated from its start,
+// over the whole samples of `data`.
+int worst_looped_difference(const std::vector<unsigned char>& data, const std::vector<unsigned char>& loop)
+{
+    size_t samples = data.size() / 2, loopSamples = loop.size() / 2;
+    int worst = 0;
+    for (size_t i = 0; i < samples && loopSamples > 0; i++) {
+        int d = std::abs(sample_at(data, i) - sample_at(loop, i % loopSamples));
+        worst = d > worst ? d : worst;
+    }
+    return worst;
+}
+
+// Waits until the session's decode is over; false when it still runs.
+bool wait_decoded(qzhost_session* session, qzhost_status* status)
+{
+    for (uint32_t waited = 0; waited < DECODE_WAIT_MS; waited += 20) {
+        char err[256];
+        if (!qzhost_get_status(session, status, err, sizeof err)) {
+            note("%s", err);
+            return false;
+        }
+        if (!status->decoding)
+            return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+void play_format(const char* test, const char* file, const char* input, const char* format)
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage(test, &stage));
+    std::string music = (fs::path(fixtures) / file).string();
+    Capture reference, source;
+    REQUIRE(read_capture(music + ".ref.wav", 64u << 20, &reference));
+    REQUIRE(read_capture((fs::path(fixtures) / input).string(), 64u << 20, &source));
+    // The reference decoder gives back exactly what the encoder was given.
+    CHECK_EQ(reference.data.size(), source.data.size());
+
+    qzhost_file_info info;
+    char err[512];
+    REQUIRE(qzhost_check_file(music.c_str(), &info, err, sizeof err));
+    CHECK(strcmp(info.format, format) == 0);
+    CHECK_EQ(info.decoded, 1);
+    CHECK_EQ(info.sampleRate, reference.format.rate);
+    CHECK_EQ(info.channels, reference.format.channels);
+    CHECK_EQ(info.bitsPerSample, 16);
+
+    qzhost_options options;
+    qzhost_options_init(&options);
+    qzhost_session* session = start_player(&options);
+    REQUIRE(session != nullptr);
+    REQUIRE(qzhost_play(session, music.c_str(), err, sizeof err));
+    qzhost_status status;
+    REQUIRE(wait_decoded(session, &status));
+    CHECK_EQ(status.lastEnd, QZHOST_END_NONE);
+    CHECK(strcmp(status.path, music.c_str()) == 0);
+    std::vector<unsigned char> played;
+    PcmFormat playedFormat = {0, 0, 0};
+#ifdef _WIN32
+    // No capture sink: the decoded entry that the player was sent.
+    close_player(session);
+    std::string entry;
+    bool present = false;
+    REQUIRE(qz_cache_lookup(music.c_str(), &entry, &present, err, sizeof err));
+    REQUIRE(present);
+    Capture decoded;
+    REQUIRE(read_capture(entry, 64u << 20, &decoded));
+    CHECK_EQ(decoded.data.size(), reference.data.size());
+    played = decoded.data;
+    playedFormat = decoded.format;
+#else
+    std::string capture = (fs::path(stage.capture) / "0001.wav").string();
+    size_t wanted = 44 + COMPARED_LOOPS * reference.data.size();
+    REQUIRE(wait_for_size(capture, wanted));
+    close_player(session);
+    Capture captured;
+    REQUIRE(read_capture(capture, COMPARED_LOOPS * reference.data.size(), &captured));
+    CHECK_EQ(captured.data.size(), COMPARED_LOOPS * reference.data.size());
+    played = captured.data;
+    playedFormat = captured.format;
+#endif
+    CHECK_EQ(playedFormat.rate, reference.format.rate);
+    CHECK_EQ(playedFormat.channels, reference.format.channels);
+    CHECK_EQ(playedFormat.bits, 16);
+    int worst = worst_looped_difference(played, reference.data);
+    note("%s: worst difference from the reference decoder %d, loop %lu frames, encoder's input %lu frames", format,
+         worst, static_cast<unsigned long>(reference.data.size() / 2 / reference.format.channels),
+         static_cast<unsigned long>(source.data.size() / 2 / source.format.channels));
+    CHECK(worst <= 1);
+    drop_stage(stage);
+}
+
+void vorbis_loops_as_its_reference_decode()
+{
+    play_format("vorbis", "vorbis.ogg", "input-44100.wav", "Ogg Vorbis");
+}
+
+void vorbis_mono_loops_as_its_reference_decode()
+{
+    play_format("vorbis-mono", "vorbis-mono.ogg", "input-22050-mono.wav", "Ogg Vorbis");
+}
+
+void opus_loops_as_its_reference_decode()
+{
+    play_format("opus", "opus.opus", "input-48000.wav", "Opus");
+}
+
+void flac_loops_as_its_reference_decode()
+{
+    play_format("flac", "flac.flac", "input-44100.wav", "FLAC");
+}
+
+void mp3_loops_as_its_reference_decode()
+{
+    play_format("mp3", "mp3.mp3", "input-44100.wav", "MP3");
+}
+
+// A file that turns out not to decode: play took it (its start looked
+// right), the decode fails, the state tells why and names the file, and the
+// player stays silent.
+void a_damaged_file_is_told_in_the_state()
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage("damaged", &stage));
+    FILE* in = fopen((fs::path(fixtures) / "flac.flac").string().c_str(), "rb");
+    REQUIRE(in != nullptr);
+    std::vector<unsigned char> bytes(1u << 20);
+    bytes.resize(fread(bytes.data(), 1, bytes.size(), in));
+    fclose(in);
+    bytes.resize(bytes.size() / 2);
+    std::string music = (fs::path(stage.dir) / "cut.flac").string();
+    REQUIRE(write_bytes(music, bytes));
+    char err[512];
+    CHECK(!qzhost_prepare(music.c_str(), nullptr, nullptr, err, sizeof err));
+    CHECK(strncmp(err, music.c_str(), music.size()) == 0);
+    qzhost_options options;
+    qzhost_options_init(&options);
+    qzhost_session* session = start_player(&options);
+    REQUIRE(session != nullptr);
+    REQUIRE(qzhost_play(session, music.c_str(), err, sizeof err));
+    qzhost_status status;
+    REQUIRE(wait_decoded(session, &status));
+    CHECK_EQ(status.lastEnd, QZHOST_END_DECODE_FAILED);
+    CHECK(strncmp(status.reason, music.c_str(), music.size()) == 0);
+#ifndef _WIN32
+    Sleep(SETTLE_MS);
+    CHECK_EQ(file_size((fs::path(stage.capture) / "0001.wav").string()), -1);
+#endif
+    close_player(session);
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(stage.dir) / "cache" / "qzmusic", ec))
+        CHECK(e.path().extension() != ".part" && e.path().extension() != ".wav");
+    drop_stage(stage);
+}
+
+// The tool: prepare decodes ahead and says what each file holds, or why
+// not, with exit code 1 when one can't be decoded; the interactive play of
+// a prepared file answers as for a WAVE.
+void the_tool_prepares_and_plays_compressed_files()
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage("tool", &stage));
+    std::string ogg = (fs::path(fixtures) / "vorbis.ogg").string();
+    std::string mp3 = (fs::path(fixtures) / "mp3.mp3").string();
+    std::string text = (fs::path(stage.dir) / "notes.ogg").string();
+    REQUIRE(write_bytes(text, Bytes(100, 'x')));
+    std::string input = (fs::path(stage.dir) / "input.txt").string();
+    std::string output = (fs::path(stage.dir) / "output.txt").string();
+    REQUIRE(write_bytes(input, Bytes()));
+    ToolProcess* tool = tool_start(program_beside_self("qzmusic-host"), {"--player", player_path(), "prepare", ogg, text, mp3},
+                                   input, output);
+    REQUIRE(tool != nullptr);
+    CHECK_EQ(tool_wait(tool, DECODE_WAIT_MS), 1);
+    tool_close(tool);
+    std::string expected = "prepared " + ogg + ": Ogg Vorbis, 44100 Hz, stereo, 1.50 s loop\n" +
+                           "qzmusic-host: cannot prepare " + text +
+                           ": not a format qzmusic plays (WAVE, Ogg Vorbis, Opus, FLAC or MP3)\n" + "prepared " + mp3 +
+                           ": MP3, 44100 Hz, stereo, 1.50 s loop\n";
+    std::string got = read_text(output);
+    if (got != expected)
+        note("got \"%s\", expected \"%s\"", got.c_str(), expected.c_str());
+    CHECK(got == expected);
+
+    std::string script = "play " + ogg + "\nquit\n";
+    REQUIRE(write_bytes(input, Bytes(script.begin(), script.end())));
+    tool = tool_start(program_beside_self("qzmusic-host"), {"--player", player_path(), "interactive"}, input, output);
+    REQUIRE(tool != nullptr);
+    CHECK_EQ(tool_wait(tool, DECODE_WAIT_MS), 0);
+    tool_close(tool);
+    expected = "ready (play FILE, stop, volume PCT, rawvolume N, quit)\nok playing " + ogg +
+               ": Ogg Vorbis, 44100 Hz, stereo, 1.50 s loop\nok quit\n";
+    got = read_text(output);
+    if (got != expected)
+        note("got \"%s\", expected \"%s\"", got.c_str(), expected.c_str());
+    CHECK(got == expected);
+    drop_stage(stage);
+}
+
+}  // namespace
+
+const TestCase FORMAT_TESTS[] = {
+    {"vorbis_loops_as_its_reference_decode", vorbis_loops_as_its_reference_decode},
+    {"vorbis_mono_loops_as_its_reference_decode", vorbis_mono_loops_as_its_reference_decode},
+    {"opus_loops_as_its_reference_decode", opus_loops_as_its_reference_decode},
+    {"flac_loops_as_its_reference_decode", flac_loops_as_its_reference_decode},
+    {"mp3_loops_as_its_reference_decode", mp3_loops_as_its_reference_decode},
+    {"a_damaged_file_is_told_in_the_state", a_damaged_file_is_told_in_the_state},
+    {"the_tool_prepares_and_plays_compressed_files", the_tool_prepares_and_plays_compressed_files},
+};
+const size_t FORMAT_TEST_COUNT = sizeof FORMAT_TESTS / sizeof FORMAT_TESTS[0];

@@ -22,3 +22,16 @@ private:
 
 typedef std::mutex QzLock;
 #endif
+
+// Holds a QzLock for its scope (std::lock_guard is missing from the same
+// thread model).
+class QzGuard {
+public:
+    explicit QzGuard(QzLock& lock) : lock_(lock) { lock_.lock(); }
+    ~QzGuard() { lock_.unlock(); }
+    QzGuard(const QzGuard&) = delete;
+    QzGuard& operator=(const QzGuard&) = delete;
+
+private:
+    QzLock& lock_;
+};

@@ -28,7 +28,7 @@ bool qzhost_play(qzhost_session* session, const char* path, char* err, size_t er
         std::string full;
         if (!qz_block_path(entry.c_str(), &full, err, errSize))
             return false;
-        std::lock_guard<QzLock> guard(session->lock);
+        QzGuard guard(session->lock);
         qz_drop_decode(session);
         if (!qz_write_command(session, QZHOST_CMD_PLAY, full.c_str(), full.size(), err, errSize))
             return false;
@@ -38,7 +38,7 @@ bool qzhost_play(qzhost_session* session, const char* path, char* err, size_t er
     QzDecode* decode = qz_decode_start(session->player.c_str(), path, err, errSize);
     if (decode == nullptr)
         return false;
-    std::lock_guard<QzLock> guard(session->lock);
+    QzGuard guard(session->lock);
     qz_drop_decode(session);
     session->decode = decode;
     session->status.decoding = 1;

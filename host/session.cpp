@@ -205,7 +205,7 @@ uint32_t qzhost_player_pid(const qzhost_session* session)
     if (session == nullptr)
         return 0;
     qzhost_session* s = const_cast<qzhost_session*>(session);
-    std::lock_guard<QzLock> guard(s->lock);
+    QzGuard guard(s->lock);
     return s->process.pid;
 }
 
@@ -286,7 +286,7 @@ bool qzhost_command_raw(qzhost_session* session, int32_t cmd, const char* path, 
         return fail(err, errSize, "no session (a null pointer)");
     if (path == nullptr && len != 0)
         return fail(err, errSize, "no path (a null pointer)");
-    std::lock_guard<QzLock> guard(session->lock);
+    QzGuard guard(session->lock);
     qz_drop_decode(session);
     return qz_write_command(session, cmd, path == nullptr ? "" : path, len, err, errSize);
 }
@@ -315,7 +315,7 @@ bool qzhost_play_unchecked(qzhost_session* session, const char* path, char* err,
     if (full.size() >= QZHOST_CTL_PATH_SIZE)
         return fail(err, errSize, "path longer than %d characters once made absolute (%lu): %s",
                     QZHOST_CTL_PATH_SIZE - 1, static_cast<unsigned long>(full.size()), full.c_str());
-    std::lock_guard<QzLock> guard(session->lock);
+    QzGuard guard(session->lock);
     qz_drop_decode(session);
     if (!qz_write_command(session, QZHOST_CMD_PLAY, full.c_str(), full.size(), err, errSize))
         return false;
@@ -333,7 +333,7 @@ static bool store_volume(qzhost_session* session, int32_t raw, char* err, size_t
     qzhost_block* block = writable_block(session, err, errSize);
     if (block == nullptr)
         return false;
-    std::lock_guard<QzLock> guard(session->lock);
+    QzGuard guard(session->lock);
     qzhost_block_store(block, QZHOST_FIELD_VOLUME, static_cast<uint32_t>(raw));
     session->status.volume = percent_of(raw);
     return true;
@@ -365,7 +365,7 @@ bool qzhost_quit(qzhost_session* session, char* err, size_t errSize)
     qzhost_block* block = writable_block(session, err, errSize);
     if (block == nullptr)
         return false;
-    std::lock_guard<QzLock> guard(session->lock);
+    QzGuard guard(session->lock);
     session->quitAsked = true;
     session->restartDue = false;
     qzhost_block_store(block, QZHOST_FIELD_QUIT, 1);
@@ -386,7 +386,7 @@ bool qzhost_wait(qzhost_session* session, uint32_t timeoutMs, uint32_t* exitCode
         return false;
     HANDLE process;
     {
-        std::lock_guard<QzLock> guard(session->lock);
+        QzGuard guard(session->lock);
         if (session->exited) {
             if (exitCode != nullptr)
                 *exitCode = session->exitCode;
@@ -398,7 +398,7 @@ bool qzhost_wait(qzhost_session* session, uint32_t timeoutMs, uint32_t* exitCode
     // The thread may retire this handle meanwhile (a restart) but closes it
     // only once no wait holds it.
     bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
-    std::lock_guard<QzLock> guard(session->lock);
+    QzGuard guard(session->lock);
     session->waiters--;
     if (!ended)
         return false;
@@ -431,7 +431,7 @@ void qzhost_kill(qzhost_session* session)
     if (session == nullptr)
         return;
     {
-        std::lock_guard<QzLock> guard(session->lock);
+        QzGuard guard(session->lock);
         terminate(session);
     }
     qzhost_wait(session, KILL_WAIT_MS, nullptr);
@@ -442,7 +442,7 @@ void qzhost_close(qzhost_session* session, uint32_t timeoutMs)
     if (session == nullptr)
         return;
     {
-        std::lock_guard<QzLock> guard(session->lock);
+        QzGuard guard(session->lock);
         qz_drop_decode(session);
         session->quitAsked = true;
         session->restartDue = false;
@@ -452,7 +452,7 @@ void qzhost_close(qzhost_session* session, uint32_t timeoutMs)
     if (!qzhost_wait(session, 0, nullptr) &&
         (!qzhost_quit(session, nullptr, 0) || !qzhost_wait(session, timeoutMs, nullptr))) {
         {
-            std::lock_guard<QzLock> guard(session->lock);
+            QzGuard guard(session->lock);
             terminate(session);
         }
         qzhost_wait(session, KILL_WAIT_MS, nullptr);

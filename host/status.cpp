@@ -20,7 +20,7 @@ bool qzhost_get_status(qzhost_session* session, qzhost_status* status, char* err
         return fail(err, errSize, "no session (a null pointer)");
     if (status == nullptr)
         return fail(err, errSize, "no status record (a null pointer)");
-    std::lock_guard<QzLock> guard(session->lock);
+    QzGuard guard(session->lock);
     // An end that the thread has not noticed yet is noticed here, so that
     // the state never lags a wait that has seen it.
     if (!session->exited && session->process.handle != nullptr &&

@@ -66,11 +66,13 @@ void qz_record_end(qzhost_session* s)
     }
 #else
     // Windows can't tell a process that was terminated from one that
-    // exited with the same code; an exception's end is told by its code.
-    if (s->killed || code >= 0xC0000000u) {
+    // exited with the same code. A player that runs ends by itself only when
+    // asked to (or when its host, this process, has gone), so any other end
+    // is taken for a termination, an exception's among them.
+    if (s->killed || !s->quitAsked) {
         s->status.lastEnd = QZHOST_END_SIGNAL;
-        set_reason(s, "the player was %s (code 0x%lX)%s", s->killed ? "killed" : "ended by an exception",
-                   static_cast<unsigned long>(code), why);
+        set_reason(s, "the player was terminated with code %lu (0x%lX)", static_cast<unsigned long>(code),
+                   static_cast<unsigned long>(code));
     }
 #endif
     else {
@@ -153,14 +155,14 @@ static DWORD WINAPI watch(LPVOID parameter)
     while (!s->stopping.load()) {
         HANDLE process;
         {
-            std::lock_guard<QzLock> guard(s->lock);
+            QzGuard guard(s->lock);
             process = s->exited ? nullptr : s->process.handle;
             s->waiters++;
         }
         bool ended = process != nullptr && WaitForSingleObject(process, TICK_MS) == WAIT_OBJECT_0;
         if (process == nullptr)
             Sleep(TICK_MS);
-        std::lock_guard<QzLock> guard(s->lock);
+        QzGuard guard(s->lock);
         s->waiters--;
         if (ended && process == s->process.handle)
             qz_record_end(s);

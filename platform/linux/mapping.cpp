@@ -1,3 +1,11 @@
+// Named mappings. On Windows a named section lives as long as a handle to
+// it is open, in any process, and goes with the last one, even when its
+// creator was killed. Shared-memory objects live until they are unlinked,
+// so every handle holds a shared lock on its descriptor, and whoever closes
+// a handle and then gets the lock exclusively, without waiting, knows that
+// no other handle is open and unlinks the name. A process that ends without
+// closing its handles gives its lock up with its descriptors: the next
+// closer unlinks.
 #include "mapping.h"
 
 #include "handle.h"
@@ -6,20 +14,34 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct qz_mapping {
     qz_object base;
     int fd;
-    char createdName[NAME_MAX + 1];  // "/NAME" when this handle created it, else empty
+    char name[NAME_MAX + 1];  // "/NAME"
 };
 
+// The last handle, here or in any process, unlinks the name: its shared
+// lock becomes exclusive only when no other is held. The name may meanwhile
+// stand for a newer object (the one it named was unlinked and the name
+// taken again): that one is left alone.
 static void destroy_mapping(qz_object* object)
 {
     qz_mapping* mapping = reinterpret_cast<qz_mapping*>(object);
-    if (mapping->createdName[0] != '\0')
-        shm_unlink(mapping->createdName);
+    if (flock(mapping->fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat ours, named;
+        int fd = shm_open(mapping->name, O_RDONLY | O_CLOEXEC, 0);
+        if (fd >= 0) {
+            if (fstat(fd, &named) == 0 && fstat(mapping->fd, &ours) == 0 && named.st_ino == ours.st_ino &&
+                named.st_dev == ours.st_dev)
+                shm_unlink(mapping->name);
+            close(fd);
+        }
+    }
     close(mapping->fd);
     delete mapping;
 }
@@ -38,14 +60,16 @@ static bool object_name(LPCSTR name, char* out)
     return true;
 }
 
-static HANDLE make_handle(int fd, const char* createdName)
+static HANDLE make_handle(int fd, const char* name)
 {
+    if (flock(fd, LOCK_SH) != 0)
+        return nullptr;
     qz_mapping* mapping = new (std::nothrow) qz_mapping;
     if (mapping == nullptr)
         return nullptr;
     qz_object_init(&mapping->base, QZ_KIND_MAPPING, destroy_mapping, nullptr);
     mapping->fd = fd;
-    std::strcpy(mapping->createdName, createdName);
+    std::strcpy(mapping->name, name);
     return qz_handle_register(&mapping->base);
 }
 
@@ -57,8 +81,8 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     char path[NAME_MAX + 1];
     if (file != INVALID_HANDLE_VALUE || protect != PAGE_READWRITE || size == 0 || !object_name(name, path))
         return nullptr;
-    // An existing name is refused rather than shared: the creator owns the
-    // name and removes it, so it must not take over someone else's.
+    // An existing name is refused rather than shared, so that a creator
+    // never takes over someone else's block.
     int fd = shm_open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
@@ -80,7 +104,7 @@ HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR name)
     int fd = shm_open(path, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
-    HANDLE handle = make_handle(fd, "");
+    HANDLE handle = make_handle(fd, path);
     if (handle == nullptr)
         close(fd);
     return handle;

@@ -1,7 +1,7 @@
 // Named shared memory. The name NAME is the POSIX shared-memory object
-// /NAME. The handle that created a name removes the name when it is closed,
-// the nearest match to a Windows name that lives as long as a handle is open:
-// handles opened before, and views mapped from any handle, stay valid.
+// /NAME. As on Windows, the name lives as long as a handle to it is open in
+// any process, and goes with the last one (mapping.cpp): views mapped from
+// any handle stay valid after it.
 #pragma once
 
 #include "winapi.h"

@@ -35,28 +35,41 @@ struct qz_process {
     int signal;  // the signal that ended it, 0 for an exit or TerminateProcess
 };
 
+static const int REAP_TRIES = 200;
+
 static qz_process* as_process(qz_object* object)
 {
     return reinterpret_cast<qz_process*>(object);
 }
 
 // Collects the child's exit status if it has ended; true once it has.
+//
+// A caller that ignores SIGCHLD (or sets SA_NOCLDWAIT) has the kernel reap
+// every child at once, whatever its exit signal: waitid then finds none.
+// The pidfd, held since the start, still tells the status through the
+// pidfs information (Linux 6.15 and later) once the kernel has reaped it.
 static bool reap(qz_process* process)
 {
     std::lock_guard<std::mutex> guard(process->lock);
     if (process->reaped)
         return true;
     siginfo_t info = {};
-    if (waitid(P_PIDFD, static_cast<id_t>(process->pidfd), &info, WEXITED | WNOHANG | __WALL) != 0 || info.si_pid == 0)
+    int status = 0;
+    if (waitid(P_PIDFD, static_cast<id_t>(process->pidfd), &info, WEXITED | WNOHANG | __WALL) == 0) {
+        if (info.si_pid == 0)
+            return false;
+        status = info.si_code == CLD_EXITED ? (info.si_status & 0xFF) << 8 : info.si_status & 0x7F;
+    } else if (errno != ECHILD || !qz_pidfd_exit_status(process->pidfd, &status)) {
         return false;
+    }
     process->reaped = true;
-    if (info.si_code == CLD_EXITED) {
-        process->exitCode = static_cast<DWORD>(info.si_status);
-    } else if (process->terminated && info.si_status == SIGKILL) {
+    if (WIFEXITED(status)) {
+        process->exitCode = static_cast<DWORD>(WEXITSTATUS(status));
+    } else if (process->terminated && WTERMSIG(status) == SIGKILL) {
         process->exitCode = process->terminateCode;
     } else {
-        process->exitCode = 128u + static_cast<DWORD>(info.si_status);
-        process->signal = info.si_status;
+        process->exitCode = 128u + static_cast<DWORD>(WTERMSIG(status));
+        process->signal = WTERMSIG(status);
     }
     return true;
 }
@@ -90,8 +103,10 @@ static DWORD wait_process(qz_object* object, DWORD milliseconds)
     qz_process* process = as_process(object);
     if (!has_ended(process->pidfd, milliseconds))
         return WAIT_TIMEOUT;
-    if (process->child)
-        reap(process);
+    // A child that the kernel reaps by itself is told ended a moment before
+    // its status can be read; this waits for that moment, within a bound.
+    for (int tries = 0; process->child && !reap(process) && tries < REAP_TRIES; tries++)
+        usleep(1000);
     return WAIT_OBJECT_0;
 }
 

@@ -35,6 +35,10 @@ uint32_t exit_wait_ms();
 // Starts the player (or another build of it, `player`) on `options`,
 // reporting a failure to start.
 qzhost_session* start_player(const qzhost_options* options, const char* player = nullptr);
+// Starts a session as a game does (qzhost_start: restarts on, the start
+// checked), closed after the test like those of start_player; null with
+// the reason.
+qzhost_session* start_session(const char* player, char* err, size_t errSize);
 // Starts any other process, as qzhost_spawn does; false (with a note) when it
 // can't.
 bool spawn_process(const char* application, const char* commandLine, qzhost_process* process);
@@ -67,6 +71,8 @@ extern const TestCase WINDOWS_PLAYBACK_TESTS[];
 extern const size_t WINDOWS_PLAYBACK_TEST_COUNT;
 extern const TestCase HOST_TOOL_TESTS[];
 extern const size_t HOST_TOOL_TEST_COUNT;
+extern const TestCase SESSION_TESTS[];
+extern const size_t SESSION_TEST_COUNT;
 extern const TestCase FORMAT_TESTS[];
 extern const size_t FORMAT_TEST_COUNT;
 #ifndef _WIN32

@@ -71,6 +71,15 @@ qzhost_session* start_player(const qzhost_options* options, const char* player)
     return session;
 }
 
+qzhost_session* start_session(const char* player, char* err, size_t errSize)
+{
+    qzhost_session* session = nullptr;
+    if (!qzhost_start(player, &session, err, errSize))
+        return nullptr;
+    s_sessions.push_back(session);
+    return session;
+}
+
 bool spawn_process(const char* application, const char* commandLine, qzhost_process* process)
 {
     char err[512];
@@ -160,13 +169,14 @@ int main(int argc, char** argv)
     fclose(player);
     printf("player: %s%s\n", s_player, s_emulated ? " (emulated: silence inside a stream is no fault)" : "");
 
-    const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS, WINDOWS_PLAYBACK_TESTS, HOST_TOOL_TESTS, FORMAT_TESTS,
+    const TestCase* tables[] = {STARTUP_TESTS, PLAYBACK_TESTS, WINDOWS_PLAYBACK_TESTS, HOST_TOOL_TESTS, SESSION_TESTS,
+                                FORMAT_TESTS,
 #ifndef _WIN32
                                 HOSTILE_TESTS, FAULT_TESTS, PACED_ALSA_TESTS,
 #endif
     };
     const size_t counts[] = {STARTUP_TEST_COUNT, PLAYBACK_TEST_COUNT, WINDOWS_PLAYBACK_TEST_COUNT, HOST_TOOL_TEST_COUNT,
-                             FORMAT_TEST_COUNT,
+                             SESSION_TEST_COUNT, FORMAT_TEST_COUNT,
 #ifndef _WIN32
                              HOSTILE_TEST_COUNT, FAULT_TEST_COUNT, PACED_ALSA_TEST_COUNT,
 #endif

@@ -55,6 +55,63 @@ TEST(Mapping, ClosingTheCreatorRemovesTheNameButKeepsViews)
     EXPECT_TRUE(UnmapViewOfFile(view));
 }
 
+static bool name_exists(const std::string& name)
+{
+    return access(("/dev/shm/" + name).c_str(), F_OK) == 0;
+}
+
+// As on Windows, the name lives while any handle to it is open, in any
+// process, whichever closes first, and goes with the last one.
+TEST(Mapping, NameGoesWithTheLastHandleWhoeverHoldsIt)
+{
+    for (bool creatorFirst : {true, false}) {
+        std::string name = unique_name("last");
+        HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 280, name.c_str());
+        ASSERT_NE(created, nullptr);
+        HANDLE opened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+        ASSERT_NE(opened, nullptr);
+        CloseHandle(creatorFirst ? created : opened);
+        EXPECT_TRUE(name_exists(name)) << creatorFirst;
+        HANDLE again = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+        EXPECT_NE(again, nullptr) << creatorFirst;
+        CloseHandle(again);
+        EXPECT_TRUE(name_exists(name)) << creatorFirst;
+        CloseHandle(creatorFirst ? opened : created);
+        EXPECT_FALSE(name_exists(name)) << creatorFirst;
+    }
+}
+
+// A creator killed with its handle open leaves the name to the handles of
+// others: the last of them removes it.
+TEST(Mapping, KilledCreatorLeavesTheNameToTheLastOpener)
+{
+    std::string name = unique_name("killed");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t creator = fork();
+    ASSERT_GE(creator, 0);
+    if (creator == 0) {
+        HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 280, name.c_str());
+        char byte = created != nullptr ? 1 : 0;
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, 1);
+    HANDLE opened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+    EXPECT_NE(opened, nullptr);
+    kill(creator, SIGKILL);
+    waitpid(creator, nullptr, 0);
+    EXPECT_TRUE(name_exists(name));
+    CloseHandle(opened);
+    EXPECT_FALSE(name_exists(name));
+}
+
 TEST(Mapping, ViewLongerThanTheObjectIsRefused)
 {
     std::string name = unique_name("short");

@@ -1,9 +1,14 @@
+#include "process.h"
 #include "temp_dir.h"
 #include "winapi.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -79,6 +84,79 @@ TEST(Spawn, ProgramThatCannotBeRunFails)
     for (const char* line : cases)
         EXPECT_EQ(run(nullptr, line), 0xDEADu) << line;
     EXPECT_EQ(run(nullptr, dir.file("plain.txt")), 0xDEADu);
+}
+
+// The exec's own error, as the Windows error a caller can put in words.
+TEST(Spawn, FailureTellsWhyInGetLastError)
+{
+    TempDir dir;
+    write_text(dir.file("plain.sh"), "exit 0\n");
+    write_text(dir.file("text"), "not a program\n");
+    ASSERT_EQ(chmod(dir.file("text").c_str(), 0755), 0);
+    struct Case {
+        std::string path;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {dir.file("missing"), ERROR_FILE_NOT_FOUND},
+        {dir.file("plain.sh/below"), ERROR_PATH_NOT_FOUND},
+        {dir.file("plain.sh"), ERROR_ACCESS_DENIED},
+        {dir.file("text"), ERROR_BAD_EXE_FORMAT},
+    };
+    for (const Case& c : cases) {
+        std::string line = "program";
+        PROCESS_INFORMATION info = {};
+        STARTUPINFOA startup = {sizeof(STARTUPINFOA)};
+        SetLastError(0);
+        EXPECT_FALSE(CreateProcessA(c.path.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                    &info))
+            << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+}
+
+static void reap_all(int)
+{
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+// Whatever the caller does with SIGCHLD, the child's handle keeps its true
+// end: an exit's code, and a signal told from an exit with the same code.
+TEST(Spawn, ExitStatusSurvivesTheCallersSigchldHandling)
+{
+    TempDir dir;
+    write_text(dir.file("exit.sh"), "exit 137\n");
+    write_text(dir.file("kill.sh"), "kill -KILL $$\n");
+    struct Mode {
+        void (*handler)(int);
+        int flags;
+    };
+    const Mode modes[] = {{SIG_DFL, 0}, {SIG_IGN, 0}, {SIG_DFL, SA_NOCLDWAIT}, {reap_all, SA_RESTART}};
+    for (const Mode& mode : modes) {
+        struct sigaction caller = {}, saved = {};
+        caller.sa_handler = mode.handler;
+        caller.sa_flags = mode.flags;
+        sigemptyset(&caller.sa_mask);
+        ASSERT_EQ(sigaction(SIGCHLD, &caller, &saved), 0);
+        for (const char* script : {"exit.sh", "kill.sh"}) {
+            std::string line = "/bin/sh " + dir.file(script);
+            PROCESS_INFORMATION info = {};
+            STARTUPINFOA startup = {sizeof(STARTUPINFOA)};
+            ASSERT_TRUE(
+                CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+            EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+            DWORD code = 0;
+            EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+            EXPECT_EQ(code, 137u) << script << ", mode " << (&mode - modes);
+            EXPECT_EQ(qz_process_end_signal(info.hProcess), script[0] == 'k' ? SIGKILL : 0)
+                << script << ", mode " << (&mode - modes);
+            CloseHandle(info.hProcess);
+        }
+        sigaction(SIGCHLD, &saved, nullptr);
+    }
 }
 
 TEST(Spawn, TerminateEndsTheChildWithTheGivenCode)

@@ -1,5 +1,5 @@
 # The decoding library of the decoder program, as the target qzsndfile:
-# Debian's libsndfile on Linux; on Windows the libsndfile-1.dll that
+# Debian's libsndfile on Linux; on Windows the libsndfile.dll that
 # scripts/mingw-deps.sh cross-builds from Debian's sources into
 # build/mingw-deps/<triplet>, when it has. QZ_HAVE_SNDFILE says whether the
 # build has one; a Windows build without it has no decoder.
@@ -14,7 +14,7 @@ if(WIN32)
   # The stamp is written last: a prefix without it is a build cut short.
   if(EXISTS ${QZ_MINGW_DEPS}/.stamp)
     set(QZ_HAVE_SNDFILE ON)
-    set(dll ${QZ_MINGW_DEPS}/bin/libsndfile-1.dll)
+    set(dll ${QZ_MINGW_DEPS}/bin/libsndfile.dll)
     add_library(qzsndfile SHARED IMPORTED)
     set_target_properties(qzsndfile PROPERTIES
       IMPORTED_LOCATION ${dll}
@@ -23,8 +23,10 @@ if(WIN32)
     # Beside the programs, where Windows looks first for a program's DLLs:
     # in the build tree, so that its programs run as they are, and in the
     # zip. configure_file copies it again when a new build replaced it.
-    configure_file(${dll} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/libsndfile-1.dll COPYONLY)
+    configure_file(${dll} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/libsndfile.dll COPYONLY)
     install(FILES ${dll} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT player)
+    # Each library's licence, which must go with every copy of the DLL.
+    install(DIRECTORY ${QZ_MINGW_DEPS}/licenses/ DESTINATION licenses COMPONENT player)
   else()
     set(QZ_HAVE_SNDFILE OFF)
     message(STATUS "No decoding libraries in ${QZ_MINGW_DEPS} (scripts/mingw-deps.sh): no decoder")

@@ -5,7 +5,7 @@
 # decoder does:
 #   build/mingw-deps/<triplet>/   include/, lib/ (static archives, the
 #                                 import library), lib/pkgconfig, lib/cmake,
-#                                 bin/libsndfile-1.dll
+#                                 bin/libsndfile.dll, licenses/<source package>/
 #   scripts/mingw-deps.sh [i686|x86_64]...   (default: both, side by side)
 #
 # libsndfile is the one DLL: it holds libogg, libvorbis, opus and FLAC (BSD)
@@ -72,12 +72,18 @@ fetch() {
     rm -rf "$apt"
 }
 
-# Unpacks a source package with Debian's patches applied; prints its folder.
+# Unpacks a source package with Debian's patches applied into WORK/NAME
+# and prints that folder. Its licence goes with what is built from it:
+# Debian's copyright file and the upstream text (for FLAC that of the
+# library; its other texts cover its programs and documents).
 unpack() {
-    local name=$1 work=$2 s
+    local name=$1 work=$2 prefix=$3 s text=COPYING
+    [ "$name" != flac ] || text=COPYING.Xiph
     for s in "${sources[@]}"; do
         [ "${s%%=*}" = "$name" ] || continue
         dpkg-source --no-check -x "$root/src/download/${name}_${s#*=}.dsc" "$work/$name" >/dev/null
+        mkdir -p "$prefix/licenses/$name"
+        cp "$work/$name/debian/copyright" "$work/$name/$text" "$prefix/licenses/$name/"
         echo "$work/$name"
     done
 }
@@ -105,29 +111,35 @@ EOF
     }
     local autotools_args=(--host="$host" --prefix="$prefix" --disable-shared --enable-static)
 
-    cmake_lib "$(unpack libogg "$work")" -DINSTALL_DOCS=OFF
-    cmake_lib "$(unpack libvorbis "$work")"
-    cmake_lib "$(unpack flac "$work")" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
+    cmake_lib "$(unpack libogg "$work" "$prefix")" -DINSTALL_DOCS=OFF
+    cmake_lib "$(unpack libvorbis "$work" "$prefix")"
+    cmake_lib "$(unpack flac "$work" "$prefix")" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
         -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
         -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF
 
     # Float decoding with custom modes, as Debian builds it for x86 (its
-    # release tarball lacks the files of its CMake build).
+    # release tarball lacks the files of its CMake build). Its configure
+    # would add _FORTIFY_SOURCE, whose checks MinGW takes from a library
+    # (libssp) that the DLL would then need: it is defined to 0 first.
     local src cpu=()
-    src=$(unpack opus "$work")
+    src=$(unpack opus "$work" "$prefix")
     (cd "$src" && ./configure "${autotools_args[@]}" --enable-custom-modes --disable-doc \
-        --disable-extra-programs --disable-stack-protector CFLAGS=-O2 >/dev/null &&
+        --disable-extra-programs --disable-stack-protector CPPFLAGS=-D_FORTIFY_SOURCE=0 \
+        CFLAGS=-O2 >/dev/null &&
         make -j "$jobs" >/dev/null && make install >/dev/null)
 
     # Debian's choice of mpg123's decoder for i386 (x86_dither); the default
-    # one elsewhere.
+    # one elsewhere. Its build knows no switch for the library alone: the
+    # install targets are given it as their lists.
     [ "$arch" != i686 ] || cpu=(--with-cpu=x86_dither)
-    src=$(unpack mpg123 "$work")
-    (cd "$src" && ./configure "${autotools_args[@]}" "${cpu[@]}" --disable-components \
-        --enable-libmpg123 CFLAGS=-O2 >/dev/null &&
-        make -j "$jobs" >/dev/null && make install >/dev/null)
+    src=$(unpack mpg123 "$work" "$prefix")
+    (cd "$src" && ./configure "${autotools_args[@]}" "${cpu[@]}" CFLAGS=-O2 >/dev/null &&
+        make -j "$jobs" lib_LTLIBRARIES=src/libmpg123/libmpg123.la \
+            nodist_include_HEADERS=src/libmpg123/mpg123.h pkgconfig_DATA=libmpg123.pc \
+            install-libLTLIBRARIES install-nodist_includeHEADERS install-includeHEADERS \
+            install-pkgconfigDATA >/dev/null)
 
-    src=$(unpack lame "$work")
+    src=$(unpack lame "$work" "$prefix")
     (cd "$src" && ./configure "${autotools_args[@]}" --disable-frontend --disable-decoder \
         --disable-gtktest CFLAGS=-O2 >/dev/null &&
         make -C libmp3lame -j "$jobs" >/dev/null &&
@@ -136,7 +148,7 @@ EOF
     # The one DLL, with what it links held inside it; the GCC runtime too,
     # so that it needs nothing beyond the system's own DLLs. FLAC's
     # declarations are those of its static library.
-    cmake_lib "$(unpack libsndfile "$work")" -DBUILD_SHARED_LIBS=ON \
+    cmake_lib "$(unpack libsndfile "$work" "$prefix")" -DBUILD_SHARED_LIBS=ON \
         -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_REGTEST=OFF -DENABLE_CPACK=OFF \
         -DINSTALL_MANPAGES=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON \
         -DENABLE_EXPERIMENTAL=OFF -DENABLE_STATIC_RUNTIME=ON \
@@ -144,7 +156,7 @@ EOF
         -DCMAKE_C_FLAGS="-DFLAC__NO_DLL" \
         -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc -s" \
         -DCMAKE_C_STANDARD_LIBRARIES="-lshlwapi -lkernel32 -luser32 -ladvapi32"
-    [ -f "$prefix/bin/libsndfile-1.dll" ] || { echo "libsndfile-1.dll was not built" >&2; return 1; }
+    [ -f "$prefix/bin/libsndfile.dll" ] || { echo "libsndfile.dll was not built" >&2; return 1; }
 
     rm -rf "$prefix/share" "$work"
     echo "$stamp" >"$prefix/.stamp"

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qzmusic/qzhost.h"
+
 enum QzFormat {
     QZ_FORMAT_UNKNOWN,
     QZ_FORMAT_WAVE,
@@ -31,6 +33,11 @@ bool qz_sniff_format(const char* path, QzFormat* format, char* err, size_t errSi
 // touched, so that eviction, oldest first, takes it last.
 bool qz_cache_lookup(const char* source, std::string* entry, bool* present, char* err, size_t errSize);
 
+// Marks `entry` as in use: eviction spares an entry touched within the last
+// five minutes, so the session that plays one touches it about once a
+// minute (a player started again reads it anew).
+void qz_cache_touch(const char* entry);
+
 // A decode running in the decoder process: it writes the entry under a
 // temporary name and renames it when whole, then evicts the oldest entries
 // beyond the cache's size limit, never the one it wrote.
@@ -49,6 +56,10 @@ enum QzDecodeState {
 // Waits at most `waitMs` for the decode; `fraction` (may be null) gets how
 // far it is, 0.0 to 1.0.
 QzDecodeState qz_decode_poll(QzDecode* decode, uint32_t waitMs, double* fraction, std::string* result);
+
+// qzhost_prepare with the decoder of `player` (null: the default player).
+bool qz_prepare(const char* player, const char* path, qzhost_progress_fn progress, void* user, char* err,
+                size_t errSize);
 
 // Ends a decode still running (its process killed, its temporary file
 // removed) and frees it; a finished one is only freed. Null is ignored.

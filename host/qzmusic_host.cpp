@@ -10,10 +10,13 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "qzmusic/qzhost.h"
+#include "decode.h"
+#include "qzhost_internal.h"
 #include "winapi.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <climits>
 #include <poll.h>
 #include <unistd.h>
@@ -24,11 +27,17 @@
 static const char USAGE[] =
     "usage: qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] play FILE\n"
     "       qzmusic-host [--player PATH] [--volume PCT | --raw-volume N] [interactive]\n"
+    "       qzmusic-host [--player PATH] prepare FILE...\n"
     "       qzmusic-host --version | --help\n"
     "\n"
-    "  play FILE      play the WAVE file FILE in a loop until Ctrl-C; a file\n"
-    "                 that the player would not play, or that the sound output\n"
-    "                 will not open with, is refused (exit code 1)\n"
+    "  play FILE      play FILE (WAVE, Ogg Vorbis, Opus, FLAC or MP3) in a loop\n"
+    "                 until Ctrl-C; a compressed file is decoded first, once,\n"
+    "                 into the cache; a file that the player would not play,\n"
+    "                 that can't be decoded, or that the sound output will not\n"
+    "                 open with, is refused (exit code 1)\n"
+    "  prepare FILE...  decode each compressed FILE into the cache now, with a\n"
+    "                 progress line on a terminal, so that a later play starts\n"
+    "                 at once (exit code 1 when one can't be decoded)\n"
     "  interactive    read commands from standard input, one per line:\n"
     "                   play FILE | stop | volume PCT | rawvolume N | quit\n"
     "                 (the default when no command is given; end of input quits)\n"
@@ -43,6 +52,9 @@ static const char USAGE[] =
     "                    capture-fast:DIR (the unset default is alsa)\n"
     "  QZMUSIC_DEBUG     when not empty, each sound device event is reported\n"
     "                    on standard error\n"
+    "  QZMUSIC_CACHE_MAX_MB  the cache of decoded music's bound in MiB (512)\n"
+    "  XDG_CACHE_HOME    the cache is its qzmusic folder (else ~/.cache/qzmusic;\n"
+    "                    on Windows %LOCALAPPDATA%\\qzmusic)\n"
     "\n"
     "The manual page qzmusic-host(1) tells more.\n";
 
@@ -119,30 +131,74 @@ static bool file_readable(const char* path)
     return true;
 }
 
-// Reads `file` as the player will, and asks the player's wave output
-// library whether its device opens with the file's format. When the player
-// would play it, `found` becomes "FILE: what it holds", with a warning line
-// on standard error for what can't be known beforehand. Otherwise `found`
-// becomes "FILE: why not".
-static bool check_file(const char* player, const char* file, std::string* found)
+// Reads `file` as the player will (a compressed one through the decoder's
+// look at its headers), and asks the player's wave output library whether
+// its device opens with a WAVE's format. When the player would play it,
+// `found` becomes "FILE: what it holds", with a warning line on standard
+// error for what can't be known beforehand. Otherwise `found` becomes
+// "FILE: why not".
+static bool check_file(const char* player, const char* file, std::string* found, bool askOutput = true)
 {
-    qzhost_wave wave;
+    qzhost_file_info info;
     char text[512];
-    if (!qzhost_check_wave(file, &wave, text, sizeof text)) {
+    if (!qzhost_check_file(file, &info, text, sizeof text)) {
         *found = text;
         return false;
     }
-    if (!qzhost_check_output(player, file, text, sizeof text)) {
+    // A decoded file is 16-bit PCM at one of its codec's rates, which every
+    // device takes.
+    if (askOutput && !info.decoded && !qzhost_check_output(player, file, text, sizeof text)) {
         *found = std::string(file) + ": " + text;
         return false;
     }
-    qzhost_describe_wave(&wave, text, sizeof text);
-    *found = std::string(file) + ": " + text;
-    if (wave.warning[0] != '\0') {
+    *found = std::string(file) + ": " + info.description;
+    if (info.warning[0] != '\0') {
         fflush(stdout);
-        fprintf(stderr, "qzmusic-host: warning: %s: %s\n", file, wave.warning);
+        fprintf(stderr, "qzmusic-host: warning: %s: %s\n", file, info.warning);
     }
     return true;
+}
+
+static bool is_terminal(FILE* stream)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+struct Progress {
+    const char* file;
+    int shown;  // percent last shown, -1 for none
+};
+
+// One line on the terminal, rewritten in place as the decode goes on.
+static void QZHOST_CALL show_progress(void* user, double fraction)
+{
+    Progress* p = static_cast<Progress*>(user);
+    int percent = static_cast<int>(fraction * 100.0 + 0.5);
+    if (percent == p->shown)
+        return;
+    p->shown = percent;
+    fprintf(stderr, "\rdecoding %s: %3d%%", p->file, percent);
+    fflush(stderr);
+}
+
+// Decodes a compressed `file` into the cache unless it is there; with a
+// progress line on standard error when that is a terminal.
+static bool prepare_file(const char* player, const char* file, bool showProgress, std::string* why)
+{
+    Progress progress = {file, -1};
+    char err[512];
+    bool ok = qz_prepare(player, file, showProgress ? show_progress : nullptr, &progress, err, sizeof err);
+    if (progress.shown >= 0) {
+        fputc('\n', stderr);
+        fflush(stderr);
+    }
+    if (!ok)
+        *why = err;
+    return ok;
 }
 
 // The wave output library that `player` loads at its start.
@@ -206,14 +262,14 @@ static qzhost_session* start_player(const char* player, int32_t volume)
     options.volume = volume;
     qzhost_session* session = nullptr;
     char err[512];
-    if (!qzhost_start(player, &options, &session, err, sizeof err)) {
+    if (!qzhost_start_with(player, &options, &session, err, sizeof err)) {
         fprintf(stderr, "qzmusic-host: %s\n", err);
         return nullptr;
     }
     uint32_t code = 0;
     if (qzhost_wait(session, START_CHECK_MS, &code)) {
         fprintf(stderr, "qzmusic-host: player %s failed to start: it %s\n", player, how_it_ended(player, code).c_str());
-        qzhost_close(session);
+        qzhost_close(session, 5000);
         return nullptr;
     }
     return session;
@@ -232,7 +288,7 @@ static int finish(const char* player, qzhost_session* session)
         fprintf(stderr, "qzmusic-host: the player %s\n", how_it_ended(player, code).c_str());
         status = 1;
     }
-    qzhost_close(session);
+    qzhost_close(session, 5000);
     return status;
 }
 
@@ -242,9 +298,15 @@ static int run_play(const char* player, int32_t volume, const char* file)
         fprintf(stderr, "qzmusic-host: cannot start player %s\n", player);
         return 1;
     }
-    std::string found;
+    std::string found, why;
     if (!check_file(player, file, &found)) {
         fprintf(stderr, "qzmusic-host: cannot play %s\n", found.c_str());
+        return 1;
+    }
+    // Decoded before the player starts, so that a file that can't be
+    // decoded is told as any other refusal.
+    if (!prepare_file(player, file, is_terminal(stderr), &why)) {
+        fprintf(stderr, "qzmusic-host: cannot play %s\n", why.c_str());
         return 1;
     }
     catch_interrupts();
@@ -263,7 +325,7 @@ static int run_play(const char* player, int32_t volume, const char* file)
     while (!s_interrupted) {
         if (qzhost_wait(session, 100, &code)) {
             fprintf(stderr, "qzmusic-host: the player %s\n", how_it_ended(player, code).c_str());
-            qzhost_close(session);
+            qzhost_close(session, 5000);
             return 1;
         }
     }
@@ -288,7 +350,7 @@ static bool run_line(const char* player, qzhost_session* session, const std::str
     std::string word = text.substr(0, blank);
     std::string arg = blank == std::string::npos ? std::string() : trim(text.substr(blank));
     char err[512];
-    std::string found;
+    std::string found, why;
 
     if (word.empty())
         return true;
@@ -299,6 +361,8 @@ static bool run_line(const char* player, qzhost_session* session, const std::str
             printf("error: play needs a file\n");
         else if (!check_file(player, arg.c_str(), &found))
             printf("error: cannot play %s\n", found.c_str());
+        else if (!prepare_file(player, arg.c_str(), false, &why))
+            printf("error: cannot play %s\n", why.c_str());
         else if (!qzhost_play(session, arg.c_str(), err, sizeof err))
             printf("error: %s\n", err);
         else
@@ -313,7 +377,7 @@ static bool run_line(const char* player, qzhost_session* session, const std::str
             printf("error: %s needs %s\n", word.c_str(),
                    percent ? "a percentage of 0 or more" : "a 32-bit integer");
         else {
-            qzhost_set_volume(session, raw, nullptr, 0);
+            qzhost_set_raw_volume(session, raw, nullptr, 0);
             printf("ok volume %s (raw %ld)\n", arg.c_str(), static_cast<long>(raw));
         }
     } else {
@@ -381,7 +445,7 @@ static int run_interactive(const char* player, int32_t volume)
             uint32_t code = 0;
             qzhost_wait(session, 0, &code);
             printf("error: the player %s\n", how_it_ended(player, code).c_str());
-            qzhost_close(session);
+            qzhost_close(session, 5000);
             return 1;
         }
         if (input != INPUT_LINE)
@@ -393,6 +457,27 @@ static int run_interactive(const char* player, int32_t volume)
     }
     int status = finish(player, session);
     printf("%s\n", status == 0 ? "ok quit" : "error: the player did not end cleanly");
+    return status;
+}
+
+// Decodes each file into the cache; says what each holds, or why not. No
+// sound device is needed for that.
+static int run_prepare(const char* player, char** files, int count)
+{
+    int status = 0;
+    for (int k = 0; k < count; k++) {
+        std::string found, why;
+        if (!check_file(player, files[k], &found, false)) {
+            fprintf(stderr, "qzmusic-host: cannot prepare %s\n", found.c_str());
+            status = 1;
+        } else if (!prepare_file(player, files[k], is_terminal(stderr), &why)) {
+            fprintf(stderr, "qzmusic-host: cannot prepare %s\n", why.c_str());
+            status = 1;
+        } else {
+            printf("prepared %s\n", found.c_str());
+            fflush(stdout);
+        }
+    }
     return status;
 }
 
@@ -501,6 +586,11 @@ int main(int argc, char** argv)
         if (given > 1)
             return usage_error(std::string("play takes one FILE, not also ") + argv[i + 2]);
         return run_play(player, volume, argv[i + 1]);
+    }
+    if (strcmp(command, "prepare") == 0) {
+        if (given == 0)
+            return usage_error("prepare needs a FILE");
+        return run_prepare(player, argv + i + 1, given);
     }
     return usage_error(std::string("unknown command ") + command);
 }

@@ -247,6 +247,7 @@ LICENSE
 README-windows.txt
 bin/libsndfile.dll
 bin/qzhost.dll
+bin/qzmusic-decode.exe
 bin/qzmusic-host.exe
 bin/qzmusic.exe
 include/qzmusic/music_ctl.h
@@ -278,7 +279,8 @@ for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64
     unzip -q "$zip" -d "$work/zip"
     for entry in "qzmusic.exe:executable (GUI):" "qzmusic-host.exe:executable (console):shell32.dll" \
                  "qzhost.dll:executable (DLL) (console):" \
-                 "libsndfile.dll:executable (DLL) (console):shlwapi.dll"; do
+                 "libsndfile.dll:executable (DLL) (console):shlwapi.dll" \
+                 "qzmusic-decode.exe:executable (console):shell32.dll libsndfile.dll"; do
         IFS=: read -r file kind also <<<"$entry"
         exe=$(echo "$work"/zip/*/bin/"$file")
         if ! sh tests/windows/check_pe.sh "$exe" "$objdump" "$pe $kind $machine" "$also" >"$work/pe.log" 2>&1; then

@@ -8,12 +8,14 @@
 set -euo pipefail
 
 demo=(cmake ninja-build gcc g++ libasound2-dev libsndfile1-dev alsa-utils sox scdoc)
-package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file)
+# The Windows decoding libraries are built from Debian's source packages
+# (scripts/mingw-deps.sh): dpkg-source unpacks them, autotools builds two.
+package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file make pkg-config
+         xz-utils bzip2 debian-archive-keyring)
 # llvm gives the sanitizers their symbolizer, which clang only recommends.
 test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm
       wine64 valgrind lintian unzip pkg-config man-db python3)
-# The reference encoders and decoders of the compressed formats: the format
-# cases make their music with them and compare with their decodes.
+# Debian's reference encoders and decoders make and judge the compressed music.
 test+=(vorbis-tools opus-tools flac lame mpg123)
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).

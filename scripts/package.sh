@@ -5,7 +5,8 @@
 #   libqzhost2_VERSION_amd64.deb       the shared host library
 #   libqzhost-dev_VERSION_amd64.deb    its headers, static library, CMake package, pkg-config modules
 #   python3-qzmusic_VERSION_all.deb    the Python module over the shared library
-#   qzmusic-VERSION-win32.zip    the 32-bit Windows player, tool and host DLL
+#   qzmusic-VERSION-win32.zip    the 32-bit Windows player, tool, host DLL and
+#                                decoding library with its licences
 #   qzmusic-VERSION-win64.zip    the same for 64-bit Windows
 # The Linux build takes Debian's hardening flags, as a Debian package build
 # does; CPack strips the programs and the wave output library.
@@ -47,6 +48,8 @@ repack() {
 repack "$(ls build/package-linux/packages/libqzhost2_*.deb)" library
 repack "$(ls build/package-linux/packages/qzmusic_*.deb)" player
 
+# The Windows decoder's libraries, cross-built once and kept.
+scripts/mingw-deps.sh
 for build in win32:i686 win64:x86_64; do
     dir=build/package-${build%%:*}
     cmake -S . -B "$dir" "${release[@]}" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-${build#*:}.cmake" >/dev/null

@@ -239,19 +239,35 @@ DESTDIR=$work/stage cmake --install build/linux --prefix /opt/qzmusic >/dev/null
 play_with_tool staged "$work/stage/opt/qzmusic/bin/qzmusic-host" "$work/stage/opt/qzmusic/lib/qzmusic/winmm.dll"
 
 echo "== The Windows zips"
-# Each zip: the same files, and its programs and DLL stripped images of
-# its machine that import only system DLLs; the DLL exports exactly the
-# host library's names.
+# Each zip: the same files, and its programs and DLLs stripped images of
+# its machine that import only system DLLs; the host DLL exports exactly
+# the host library's names.
 cat >"$work/zip-expected" <<'LIST'
 LICENSE
 README-windows.txt
+bin/libsndfile.dll
 bin/qzhost.dll
+bin/qzmusic-decode.exe
 bin/qzmusic-host.exe
 bin/qzmusic.exe
 include/qzmusic/music_ctl.h
 include/qzmusic/qzhost.h
 lib/libqzhost.dll.a
 lib/qzhost.lib
+licenses/flac/COPYING.Xiph
+licenses/flac/copyright
+licenses/lame/COPYING
+licenses/lame/copyright
+licenses/libogg/COPYING
+licenses/libogg/copyright
+licenses/libsndfile/COPYING
+licenses/libsndfile/copyright
+licenses/libvorbis/COPYING
+licenses/libvorbis/copyright
+licenses/mpg123/COPYING
+licenses/mpg123/copyright
+licenses/opus/COPYING
+licenses/opus/copyright
 LIST
 for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64"; do
     IFS=: read -r name triplet pe machine libmachine <<<"$arch"
@@ -262,7 +278,9 @@ for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64
     rm -rf "$work/zip"
     unzip -q "$zip" -d "$work/zip"
     for entry in "qzmusic.exe:executable (GUI):" "qzmusic-host.exe:executable (console):shell32.dll" \
-                 "qzhost.dll:executable (DLL) (console):"; do
+                 "qzhost.dll:executable (DLL) (console):" \
+                 "libsndfile.dll:executable (DLL) (console):shlwapi.dll" \
+                 "qzmusic-decode.exe:executable (console):shell32.dll libsndfile.dll"; do
         IFS=: read -r file kind also <<<"$entry"
         exe=$(echo "$work"/zip/*/bin/"$file")
         if ! sh tests/windows/check_pe.sh "$exe" "$objdump" "$pe $kind $machine" "$also" >"$work/pe.log" 2>&1; then

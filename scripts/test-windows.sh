@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows side of the tests: builds the 32-bit player (the product) and
-# the 64-bit one, checks the images, and runs the end-to-end tests of the
-# 64-bit build under wine64 (this machine can't run 32-bit programs).
+# the 64-bit one with their decoding libraries (scripts/mingw-deps.sh),
+# checks the images, and runs the end-to-end tests of the 64-bit build under
+# wine64 (this machine can't run 32-bit programs), and the decoding library
+# on music made here by Debian's encoders.
 #
 # Wine runs in a throw-away prefix with no display and no sound card: its
 # sound goes through ALSA into a raw file that the playback case reads back.
@@ -16,6 +18,7 @@ elapsed() {
     awk -v now="$(date +%s.%N)" -v then="$1" 'BEGIN { printf "%.1f", now - then }'
 }
 
+scripts/mingw-deps.sh
 for build in win32:i686 win64:x86_64; do
     dir=build/${build%%:*}
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-${build#*:}.cmake" >/dev/null
@@ -83,6 +86,11 @@ timeout 600 "$wine" build/win64/bin/e2e_tests.exe "$@" || status=$?
 # default device.
 if [ $# -eq 0 ]; then
     timeout 120 "$wine" build/win64/bin/dll_host.exe "Z:${work//\//\\}" || status=$?
+fi
+# The decoding library against Debian's reference decoders.
+if [ $# -eq 0 ]; then
+    sh tests/sndfile/make_fixtures.sh "$work/decode"
+    timeout 120 "$wine" build/win64/bin/sndfile_check.exe "Z:${work//\//\\}\\decode" || status=$?
 fi
 echo "Windows tests: $( [ $status -eq 0 ] && echo passed || echo "FAILED ($status)" ) in $(elapsed "$started") s"
 exit $status

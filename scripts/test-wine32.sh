@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The 32-bit Windows build, the product itself, executed: the i686
-# end-to-end tests, the real qzmusic.exe and a C program on qzhost.dll under
+# end-to-end tests, the real qzmusic.exe, a C program on qzhost.dll and the
+# decoding library (on music made here by Debian's encoders) under
 # Debian's wine32, in an i386 virtual machine (scripts/i386-vm.sh), with the
 # checks of the wine64 run in scripts/test-windows.sh: no display, no sound
 # card, Wine's sound through ALSA into a raw file that the playback cases
@@ -19,6 +20,7 @@ jobs=${JOBS:-2}
 started=$(date +%s.%N)
 
 build=$root/build/win32
+"$root/scripts/mingw-deps.sh" i686
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 ninja -C "$build" -j "$jobs" >/dev/null
 
@@ -57,6 +59,7 @@ vm_root "$tree"
 mkdir -p "$tree/root/win32"
 cp "$build"/bin/*.exe "$build"/bin/*.dll "$tree/root/win32/"
 cp "$build/stuck-system/winmm.dll" "$tree/root/win32/stuck-winmm.dll"
+[ $# -gt 0 ] || sh "$root/tests/sndfile/make_fixtures.sh" "$tree/root/decode"
 # Wine converts Windows file names into the Unix locale's character set; in
 # the guest's bare C locale that is ASCII, and a file name outside it could
 # not be made. The C.UTF-8 locale comes from Debian's libc-bin.
@@ -117,6 +120,12 @@ if [ ! -s /root/e2e-args ]; then
     code=$?
     cat $work/dll_host.out
     results="$results dll_host=$code"
+    # The decoding library against Debian's reference decoders, as in
+    # scripts/test-windows.sh.
+    timeout 300 /usr/lib/wine/wine /root/win32/sndfile_check.exe 'Z:\root\decode' >$work/sndfile.out 2>&1
+    code=$?
+    cat $work/sndfile.out
+    results="$results sndfile_check=$code"
 fi
 # One line: the runner reads the first line of results.
 echo "$results" >&3
@@ -144,5 +153,9 @@ case " $results " in
 esac
 if [ $# -eq 0 ] && [[ " $results " != *" dll_host=0 "* ]]; then
     echo "wine32: the C program on qzhost.dll failed" >&2
+    exit 1
+fi
+if [ $# -eq 0 ] && [[ " $results " != *" sndfile_check=0 "* ]]; then
+    echo "wine32: the decoding library differs from the reference decoders" >&2
     exit 1
 fi

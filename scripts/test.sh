@@ -16,6 +16,13 @@ stage() { printf '\n== %s (at %d s)\n' "$*" $((SECONDS - started)); }
 stage "Packages"
 scripts/deps.sh test
 
+# The Windows builds' decoding libraries, cross-built from source once and
+# kept (scripts/mingw-deps.sh), build beside the Linux stages, whose tests
+# mostly wait on players.
+mkdir -p build
+scripts/mingw-deps.sh >build/mingw-deps.log 2>&1 &
+mingw_deps=$!
+
 stage "Linux: build and tests"
 cmake -S . -B build/linux -G Ninja
 ninja -C build/linux
@@ -25,6 +32,7 @@ stage "Linux: the player through PulseAudio and PipeWire, servers of its own"
 scripts/test-servers.sh
 
 stage "Windows: 32-bit and 64-bit builds, tests under wine64"
+wait $mingw_deps || { cat build/mingw-deps.log; exit 1; }
 scripts/test-windows.sh
 
 stage "Packages and installs: the .deb through apt, a moved install, a consumer project, the Windows .zip"

@@ -24,7 +24,7 @@ if(WIN32)
     # in the build tree, so that its programs run as they are, and in the
     # zip. configure_file copies it again when a new build replaced it.
     configure_file(${dll} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/libsndfile.dll COPYONLY)
-    install(FILES ${dll} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT player)
+    install(PROGRAMS ${dll} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT player)
     # Each library's licence, which must go with every copy of the DLL.
     install(DIRECTORY ${QZ_MINGW_DEPS}/licenses/ DESTINATION licenses COMPONENT player)
   else()

@@ -47,7 +47,7 @@ fetch() {
     fi
     rm -rf "$dl" "$apt"
     mkdir -p "$dl" "$apt/lists/partial" "$apt/cache/archives/partial"
-    # Suites and mirror as the machine's own sources say.
+    # The mirror and suites of the machine's own sources (Debian 12).
     local mirror=http://deb.debian.org/debian security=http://deb.debian.org/debian-security
     local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
     {

@@ -98,7 +98,7 @@ static void restart(qzhost_session* s)
         s->status.gaveUp = 1;
         size_t length = strlen(s->status.reason);
         snprintf(s->status.reason + length, sizeof s->status.reason - length,
-                 "; left ended after %d restarts within %d s", QZHOST_RESTART_LIMIT,
+                 "; left ended: %d restarts already tried within %d s", QZHOST_RESTART_LIMIT,
                  QZHOST_RESTART_WINDOW_MS / 1000);
         return;
     }

@@ -227,31 +227,48 @@ static bool write_program(const std::string& path, const std::string& text, mode
 }
 
 // A player that ends a moment after each start: restarted up to the bound
-// within the window, then left, with the reason in the state.
+// within the window, then left, with the reason in the state. One that can
+// no longer be started (its file gone) is tried as often, then left too.
 static void a_crash_loop_is_left_after_the_bound()
 {
-    Scene scene;
-    REQUIRE(make_scene("loop", &scene));
-    std::string player = scene.dir + "/dies";
-    REQUIRE(write_program(player, "#!/bin/sh\nsleep 0.3\nexit 3\n", 0755));
-    char err[512] = "";
-    qzhost_session* session = start_session(player.c_str(), err, sizeof err);
-    if (session == nullptr)
-        note("%s", err);
-    REQUIRE(session != nullptr);
-    qzhost_status status;
-    CHECK(wait_for_state(session, [](const qzhost_status& s) { return s.gaveUp == 1; }, &status,
-                         2 * exit_wait_ms()));
-    note("state: %s", status.reason);
-    CHECK_EQ(status.restarts, QZHOST_RESTART_LIMIT);
-    CHECK_EQ(status.running, 0);
-    CHECK_EQ(status.lastEnd, QZHOST_END_EXIT);
-    CHECK_EQ(status.lastCode, 3);
-    CHECK(strstr(status.reason, "code 3") != nullptr);
-    Sleep(500);
-    CHECK_EQ(status_of(session).restarts, QZHOST_RESTART_LIMIT);
-    close_player(session);
-    drop_scene(scene);
+    struct Case {
+        const char* what;
+        const char* script;
+        uint32_t restarts;
+        int32_t lastEnd;
+        int32_t lastCode;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"ends each time", "#!/bin/sh\nsleep 0.3\nexit 3\n", QZHOST_RESTART_LIMIT, QZHOST_END_EXIT, 3, "code 3"},
+        {"is gone after its start", "#!/bin/sh\nrm -f \"$0\"\nsleep 0.3\nexit 3\n", 0, QZHOST_END_START_FAILED,
+         ERROR_FILE_NOT_FOUND, "no such file"},
+    };
+    for (const Case& c : cases) {
+        note("a player that %s", c.what);
+        Scene scene;
+        REQUIRE(make_scene("loop", &scene));
+        std::string player = scene.dir + "/dies";
+        REQUIRE(write_program(player, c.script, 0755));
+        char err[512] = "";
+        qzhost_session* session = start_session(player.c_str(), err, sizeof err);
+        if (session == nullptr)
+            note("%s", err);
+        REQUIRE(session != nullptr);
+        qzhost_status status;
+        CHECK(wait_for_state(session, [](const qzhost_status& s) { return s.gaveUp == 1; }, &status,
+                             2 * exit_wait_ms()));
+        note("state: %s", status.reason);
+        CHECK_EQ(status.restarts, c.restarts);
+        CHECK_EQ(status.running, 0);
+        CHECK_EQ(status.lastEnd, c.lastEnd);
+        CHECK_EQ(status.lastCode, c.lastCode);
+        CHECK(strstr(status.reason, c.reason) != nullptr);
+        Sleep(500);
+        CHECK_EQ(status_of(session).restarts, c.restarts);
+        close_player(session);
+        drop_scene(scene);
+    }
 }
 
 // Each way a start can fail, in words, and no session left.

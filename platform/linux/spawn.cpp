@@ -69,8 +69,9 @@ struct Child {
 static int run_child(void* argument)
 {
     Child* child = static_cast<Child*>(argument);
+    // All zero whichever layout the kernel's record has: SIG_DFL, no flags,
+    // an empty mask (SIGKILL and SIGSTOP refuse it, as they may).
     struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; signal++)
         syscall(SYS_rt_sigaction, signal, &fallback, nullptr, NSIG / 8);
     // A process group of its own keeps a terminal's Ctrl-C, meant for the

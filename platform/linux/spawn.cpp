@@ -23,6 +23,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -118,6 +119,49 @@ static DWORD spawn_error(int error)
     }
 }
 
+// Where the clone is refused (qemu's user-mode emulation, which runs the
+// 32-bit builds' tests, takes no pidfd from clone), the C library's spawn
+// starts the child; it then ends with SIGCHLD, which a caller's handling of
+// that signal can take away.
+static pid_t spawn_posix(Child* child, int* pidfd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (child->directory != nullptr)
+        posix_spawn_file_actions_addchdir_np(&actions, child->directory);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (child->newGroup) {
+        spawnFlags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, spawnFlags);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, child->program, &actions, &attributes, child->argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        SetLastError(spawn_error(error));
+        return -1;
+    }
+    // The child is not reaped yet, so its id cannot have been reused.
+    *pidfd = qz_pidfd_open(pid);
+    if (*pidfd < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    return pid;
+}
+
 // The child's process id and a pidfd for it, or -1 with the error set.
 static pid_t spawn(Child* child, int* pidfd)
 {
@@ -139,6 +183,8 @@ static pid_t spawn(Child* child, int* pidfd)
     int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     munmap(stack, STACK_BYTES);
+    if (pid < 0 && cloneError == EINVAL)
+        return spawn_posix(child, pidfd);
     if (pid < 0) {
         SetLastError(spawn_error(cloneError));
         return -1;

@@ -22,6 +22,9 @@
 #include "wav_fixture.h"
 
 #ifndef _WIN32
+#include "pidfd.h"
+#include "process.h"
+
 #include <alsa/asoundlib.h>
 #include <clocale>
 #include <csignal>
@@ -316,9 +319,10 @@ static void reap_every_child(int)
 }
 
 // A game that ignores SIGCHLD, asks not to wait for its children, or reaps
-// every child in its handler: the
-// session still gets its player's true end, an orderly quit's 0 and a
-// kill's signal.
+// every child in its handler: the session still gets its player's true
+// end, an orderly quit's 0 and a kill's signal, and restarts a killed one.
+// Where the game has the kernel reap its children and the kernel keeps no
+// exit status (before Linux 6.15), the end is told as unknown.
 static void a_game_s_sigchld_takes_nothing()
 {
     Scene scene;
@@ -327,12 +331,20 @@ static void a_game_s_sigchld_takes_nothing()
         const char* what;
         void (*handler)(int);
         int flags;
+        bool kernelReaps;
     };
     const Mode modes[] = {
-        {"ignored", SIG_IGN, 0},
-        {"with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
-        {"reaped by the game", reap_every_child, SA_RESTART},
+        {"ignored", SIG_IGN, 0, true},
+        {"with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, true},
+        {"reaped by the game", reap_every_child, SA_RESTART, false},
     };
+    int self = qz_pidfd_open(getpid());
+    int unused = 0;
+    bool keeps = self >= 0 && qz_pidfd_exit_status(self, &unused) != QZ_PIDFD_EXIT_UNKNOWN;
+    if (self >= 0)
+        close(self);
+    if (!keeps)
+        note("this kernel keeps no exit status of a child that it reaped by itself");
     for (const Mode& mode : modes) {
         note("SIGCHLD %s", mode.what);
         struct sigaction game = {}, saved = {};
@@ -346,8 +358,9 @@ static void a_game_s_sigchld_takes_nothing()
         qzhost_session* quitting = start_player(&options);
         CHECK(quitting != nullptr);
         if (quitting != nullptr) {
+            bool told = keeps || !mode.kernelReaps;
             CHECK(qzhost_quit(quitting, nullptr, 0));
-            CHECK_EQ(exit_code_within(quitting, exit_wait_ms()), 0);
+            CHECK_EQ(exit_code_within(quitting, exit_wait_ms()), told ? 0 : static_cast<long>(QZ_EXIT_CODE_UNKNOWN));
             close_player(quitting);
         }
 
@@ -359,8 +372,9 @@ static void a_game_s_sigchld_takes_nothing()
             kill_player(status.playerPid);
             CHECK(wait_for_state(session, [](const qzhost_status& s) { return s.restarts == 1; }, &status,
                                  exit_wait_ms()));
-            CHECK_EQ(status.lastEnd, QZHOST_END_SIGNAL);
-            CHECK_EQ(status.lastCode, SIGKILL);
+            bool told = keeps || !mode.kernelReaps;
+            CHECK_EQ(status.lastEnd, told ? QZHOST_END_SIGNAL : QZHOST_END_EXIT);
+            CHECK_EQ(status.lastCode, told ? SIGKILL : -1);
             close_player(session);
         }
         sigaction(SIGCHLD, &saved, nullptr);

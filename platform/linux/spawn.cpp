@@ -32,6 +32,7 @@
 #include <vector>
 
 extern char** environ;
+extern "C" int __clone(int (*function)(void*), void* stack, int flags, void* argument, ...);
 
 static bool is_blank(char c)
 {
@@ -66,8 +67,9 @@ struct Child {
 
 // Runs in the child on its own stack, sharing the caller's memory: only
 // system calls, no allocation and no lock. Its errno is the suspended
-// caller thread's, which has no use for it.
-static int run_child(void* argument)
+// caller thread's, which has no use for it. A thread sanitizer would take
+// its writes for the caller thread's own.
+__attribute__((no_sanitize("thread"))) static int run_child(void* argument)
 {
     Child* child = static_cast<Child*>(argument);
     // All zero whichever layout the kernel's record has: SIG_DFL, no flags,
@@ -177,8 +179,10 @@ static pid_t spawn(Child* child, int* pidfd)
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     child->error = 0;
-    // The exit signal, the flags' low byte, is 0.
-    pid_t pid = clone(run_child, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | CLONE_PIDFD,
+    // The exit signal, the flags' low byte, is 0. The C library's own name
+    // for its clone, which sanitizers leave alone: theirs can't share the
+    // caller's memory with a child.
+    pid_t pid = __clone(run_child, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | CLONE_PIDFD,
                       child, pidfd);
     int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

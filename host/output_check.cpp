@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "failure.h"
@@ -133,12 +134,41 @@ std::string refusal(MMRESULT result, const char* detail)
 
 }  // namespace
 
-bool qzhost_check_output(const char* player, const char* path, char* err, size_t errSize)
+// The format `path` plays in: a WAVE's own record, or the 16-bit PCM that
+// another format is decoded to.
+static bool played_format(const char* path, WaveFormat* format, char* err, size_t errSize)
 {
     ChunkWalk walk;
-    WaveFormat format;
-    if (read_wave_headers(path, &walk, &format) != WAVE_USABLE)
+    if (read_wave_headers(path, &walk, format) == WAVE_USABLE)
+        return true;
+    qzhost_file_info info;
+    if (!qzhost_check_file(path, &info, err, errSize))
+        return false;
+    if (!info.decoded)
         return qzhost_check_wave(path, nullptr, err, errSize);
+    memset(format, 0, sizeof *format);
+    format->wfx.wFormatTag = WAVE_FORMAT_PCM;
+    format->wfx.nChannels = static_cast<WORD>(info.channels);
+    format->wfx.nSamplesPerSec = info.sampleRate;
+    format->wfx.wBitsPerSample = 16;
+    format->wfx.nBlockAlign = static_cast<WORD>(2 * info.channels);
+    format->wfx.nAvgBytesPerSec = info.sampleRate * format->wfx.nBlockAlign;
+    return true;
+}
+
+bool qzhost_check_output(const char* player, const char* path, char* err, size_t errSize)
+{
+    if (path == nullptr || path[0] == '\0')
+        return fail(err, errSize, "empty path");
+    char found[4096];
+    if (player == nullptr) {
+        if (!qzhost_default_player(found, sizeof found, err, errSize))
+            return false;
+        player = found;
+    }
+    WaveFormat format;
+    if (!played_format(path, &format, err, errSize))
+        return false;
     Output out;
     std::string why;
     if (!load_output(player, &out, &why))

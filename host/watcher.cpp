@@ -59,7 +59,11 @@ void qz_record_end(qzhost_session* s)
     int signal = qz_process_end_signal(s->process.handle);
     if (s->killed)
         signal = SIGKILL;
-    if (signal != 0) {
+    if (code == QZ_EXIT_CODE_UNKNOWN && !s->killed) {
+        s->status.lastEnd = QZHOST_END_EXIT;
+        set_reason(s, "the player ended; how is unknown (this system's kernel keeps no exit status of a child that "
+                      "a SIGCHLD set to be ignored had reaped)%s", why);
+    } else if (signal != 0) {
         s->status.lastEnd = QZHOST_END_SIGNAL;
         s->status.lastCode = signal;
         set_reason(s, "the player was killed by signal %d (%s)%s", signal, strsignal(signal), why);
@@ -98,7 +102,7 @@ static void restart(qzhost_session* s)
         s->status.gaveUp = 1;
         size_t length = strlen(s->status.reason);
         snprintf(s->status.reason + length, sizeof s->status.reason - length,
-                 "; left ended after %d restarts within %d s", QZHOST_RESTART_LIMIT,
+                 "; left ended: %d restarts already tried within %d s", QZHOST_RESTART_LIMIT,
                  QZHOST_RESTART_WINDOW_MS / 1000);
         return;
     }

@@ -2,6 +2,7 @@
 // C libraries do not wrap.
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <sys/ioctl.h>
@@ -33,14 +34,21 @@ static_assert(sizeof(qz_pidfd_info) == 64, "the first version of the record is 6
 #define QZ_PIDFD_INFO_EXIT (1ull << 3)
 #define QZ_PIDFD_GET_INFO _IOWR(0xFF, 11, qz_pidfd_info)
 
-// The wait status of the reaped process of `pidfd`; false while it runs or
-// is not reaped yet, or where the kernel can't tell.
-inline bool qz_pidfd_exit_status(int pidfd, int* status)
+enum QzPidfdExit {
+    QZ_PIDFD_EXIT_KNOWN,    // `status` holds it
+    QZ_PIDFD_EXIT_NOT_YET,  // it runs, or is not reaped yet
+    QZ_PIDFD_EXIT_UNKNOWN,  // the kernel keeps no exit information (before 6.15)
+};
+
+// The wait status of the reaped process of `pidfd`.
+inline QzPidfdExit qz_pidfd_exit_status(int pidfd, int* status)
 {
     qz_pidfd_info info = {};
     info.mask = QZ_PIDFD_INFO_EXIT;
-    if (ioctl(pidfd, QZ_PIDFD_GET_INFO, &info) != 0 || !(info.mask & QZ_PIDFD_INFO_EXIT))
-        return false;
+    if (ioctl(pidfd, QZ_PIDFD_GET_INFO, &info) != 0)
+        return errno == ENOTTY || errno == EINVAL ? QZ_PIDFD_EXIT_UNKNOWN : QZ_PIDFD_EXIT_NOT_YET;
+    if (!(info.mask & QZ_PIDFD_INFO_EXIT))
+        return QZ_PIDFD_EXIT_NOT_YET;
     *status = info.exitCode;
-    return true;
+    return QZ_PIDFD_EXIT_KNOWN;
 }

@@ -47,7 +47,8 @@ static qz_process* as_process(qz_object* object)
 // A caller that ignores SIGCHLD (or sets SA_NOCLDWAIT) has the kernel reap
 // every child at once, whatever its exit signal: waitid then finds none.
 // The pidfd, held since the start, still tells the status through the
-// pidfs information (Linux 6.15 and later) once the kernel has reaped it.
+// pidfs information (Linux 6.15 and later) once the kernel has reaped it;
+// an older kernel keeps none, and the end is then known but not how.
 static bool reap(qz_process* process)
 {
     std::lock_guard<std::mutex> guard(process->lock);
@@ -59,8 +60,17 @@ static bool reap(qz_process* process)
         if (info.si_pid == 0)
             return false;
         status = info.si_code == CLD_EXITED ? (info.si_status & 0xFF) << 8 : info.si_status & 0x7F;
-    } else if (errno != ECHILD || !qz_pidfd_exit_status(process->pidfd, &status)) {
+    } else if (errno != ECHILD) {
         return false;
+    } else {
+        QzPidfdExit known = qz_pidfd_exit_status(process->pidfd, &status);
+        if (known == QZ_PIDFD_EXIT_NOT_YET)
+            return false;
+        if (known == QZ_PIDFD_EXIT_UNKNOWN) {
+            process->reaped = true;
+            process->exitCode = QZ_EXIT_CODE_UNKNOWN;
+            return true;
+        }
     }
     process->reaped = true;
     if (WIFEXITED(status)) {

@@ -15,3 +15,8 @@ HANDLE qz_process_handle(pid_t pid, int pidfd, bool child);
 // one that exited, was ended by TerminateProcess, still runs, or is no
 // child. Its exit code alone can't tell exit(137) from SIGKILL.
 int qz_process_end_signal(HANDLE handle);
+
+// The exit code of a child that a caller's SIGCHLD setting had reaped by
+// the kernel, where the kernel keeps no exit information (before 6.15):
+// no exit and no signal gives it.
+#define QZ_EXIT_CODE_UNKNOWN 0xFFFFFFFFu

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 extern char** environ;
+extern "C" int __clone(int (*function)(void*), void* stack, int flags, void* argument, ...);
 
 static bool is_blank(char c)
 {
@@ -65,12 +67,14 @@ struct Child {
 
 // Runs in the child on its own stack, sharing the caller's memory: only
 // system calls, no allocation and no lock. Its errno is the suspended
-// caller thread's, which has no use for it.
-static int run_child(void* argument)
+// caller thread's, which has no use for it. A thread sanitizer would take
+// its writes for the caller thread's own.
+__attribute__((no_sanitize("thread"))) static int run_child(void* argument)
 {
     Child* child = static_cast<Child*>(argument);
+    // All zero whichever layout the kernel's record has: SIG_DFL, no flags,
+    // an empty mask (SIGKILL and SIGSTOP refuse it, as they may).
     struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; signal++)
         syscall(SYS_rt_sigaction, signal, &fallback, nullptr, NSIG / 8);
     // A process group of its own keeps a terminal's Ctrl-C, meant for the
@@ -117,6 +121,49 @@ static DWORD spawn_error(int error)
     }
 }
 
+// Where the clone is refused (qemu's user-mode emulation, which runs the
+// 32-bit builds' tests, takes no pidfd from clone), the C library's spawn
+// starts the child; it then ends with SIGCHLD, which a caller's handling of
+// that signal can take away.
+static pid_t spawn_posix(Child* child, int* pidfd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (child->directory != nullptr)
+        posix_spawn_file_actions_addchdir_np(&actions, child->directory);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (child->newGroup) {
+        spawnFlags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, spawnFlags);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, child->program, &actions, &attributes, child->argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        SetLastError(spawn_error(error));
+        return -1;
+    }
+    // The child is not reaped yet, so its id cannot have been reused.
+    *pidfd = qz_pidfd_open(pid);
+    if (*pidfd < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    return pid;
+}
+
 // The child's process id and a pidfd for it, or -1 with the error set.
 static pid_t spawn(Child* child, int* pidfd)
 {
@@ -132,12 +179,16 @@ static pid_t spawn(Child* child, int* pidfd)
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     child->error = 0;
-    // The exit signal, the flags' low byte, is 0.
-    pid_t pid = clone(run_child, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | CLONE_PIDFD,
+    // The exit signal, the flags' low byte, is 0. The C library's own name
+    // for its clone, which sanitizers leave alone: theirs can't share the
+    // caller's memory with a child.
+    pid_t pid = __clone(run_child, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | CLONE_PIDFD,
                       child, pidfd);
     int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     munmap(stack, STACK_BYTES);
+    if (pid < 0 && cloneError == EINVAL)
+        return spawn_posix(child, pidfd);
     if (pid < 0) {
         SetLastError(spawn_error(cloneError));
         return -1;

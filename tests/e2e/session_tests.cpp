@@ -22,6 +22,9 @@
 #include "wav_fixture.h"
 
 #ifndef _WIN32
+#include "pidfd.h"
+#include "process.h"
+
 #include <alsa/asoundlib.h>
 #include <clocale>
 #include <csignal>
@@ -227,31 +230,48 @@ static bool write_program(const std::string& path, const std::string& text, mode
 }
 
 // A player that ends a moment after each start: restarted up to the bound
-// within the window, then left, with the reason in the state.
+// within the window, then left, with the reason in the state. One that can
+// no longer be started (its file gone) is tried as often, then left too.
 static void a_crash_loop_is_left_after_the_bound()
 {
-    Scene scene;
-    REQUIRE(make_scene("loop", &scene));
-    std::string player = scene.dir + "/dies";
-    REQUIRE(write_program(player, "#!/bin/sh\nsleep 0.3\nexit 3\n", 0755));
-    char err[512] = "";
-    qzhost_session* session = start_session(player.c_str(), err, sizeof err);
-    if (session == nullptr)
-        note("%s", err);
-    REQUIRE(session != nullptr);
-    qzhost_status status;
-    CHECK(wait_for_state(session, [](const qzhost_status& s) { return s.gaveUp == 1; }, &status,
-                         2 * exit_wait_ms()));
-    note("state: %s", status.reason);
-    CHECK_EQ(status.restarts, QZHOST_RESTART_LIMIT);
-    CHECK_EQ(status.running, 0);
-    CHECK_EQ(status.lastEnd, QZHOST_END_EXIT);
-    CHECK_EQ(status.lastCode, 3);
-    CHECK(strstr(status.reason, "code 3") != nullptr);
-    Sleep(500);
-    CHECK_EQ(status_of(session).restarts, QZHOST_RESTART_LIMIT);
-    close_player(session);
-    drop_scene(scene);
+    struct Case {
+        const char* what;
+        const char* script;
+        uint32_t restarts;
+        int32_t lastEnd;
+        int32_t lastCode;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"ends each time", "#!/bin/sh\nsleep 0.3\nexit 3\n", QZHOST_RESTART_LIMIT, QZHOST_END_EXIT, 3, "code 3"},
+        {"is gone after its start", "#!/bin/sh\nrm -f \"$0\"\nsleep 0.3\nexit 3\n", 0, QZHOST_END_START_FAILED,
+         ERROR_FILE_NOT_FOUND, "no such file"},
+    };
+    for (const Case& c : cases) {
+        note("a player that %s", c.what);
+        Scene scene;
+        REQUIRE(make_scene("loop", &scene));
+        std::string player = scene.dir + "/dies";
+        REQUIRE(write_program(player, c.script, 0755));
+        char err[512] = "";
+        qzhost_session* session = start_session(player.c_str(), err, sizeof err);
+        if (session == nullptr)
+            note("%s", err);
+        REQUIRE(session != nullptr);
+        qzhost_status status;
+        CHECK(wait_for_state(session, [](const qzhost_status& s) { return s.gaveUp == 1; }, &status,
+                             2 * exit_wait_ms()));
+        note("state: %s", status.reason);
+        CHECK_EQ(status.restarts, c.restarts);
+        CHECK_EQ(status.running, 0);
+        CHECK_EQ(status.lastEnd, c.lastEnd);
+        CHECK_EQ(status.lastCode, c.lastCode);
+        CHECK(strstr(status.reason, c.reason) != nullptr);
+        Sleep(500);
+        CHECK_EQ(status_of(session).restarts, c.restarts);
+        close_player(session);
+        drop_scene(scene);
+    }
 }
 
 // Each way a start can fail, in words, and no session left.
@@ -299,9 +319,10 @@ static void reap_every_child(int)
 }
 
 // A game that ignores SIGCHLD, asks not to wait for its children, or reaps
-// every child in its handler: the
-// session still gets its player's true end, an orderly quit's 0 and a
-// kill's signal.
+// every child in its handler: the session still gets its player's true
+// end, an orderly quit's 0 and a kill's signal, and restarts a killed one.
+// Where the game has the kernel reap its children and the kernel keeps no
+// exit status (before Linux 6.15), the end is told as unknown.
 static void a_game_s_sigchld_takes_nothing()
 {
     Scene scene;
@@ -310,12 +331,20 @@ static void a_game_s_sigchld_takes_nothing()
         const char* what;
         void (*handler)(int);
         int flags;
+        bool kernelReaps;
     };
     const Mode modes[] = {
-        {"ignored", SIG_IGN, 0},
-        {"with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
-        {"reaped by the game", reap_every_child, SA_RESTART},
+        {"ignored", SIG_IGN, 0, true},
+        {"with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, true},
+        {"reaped by the game", reap_every_child, SA_RESTART, false},
     };
+    int self = qz_pidfd_open(getpid());
+    int unused = 0;
+    bool keeps = self >= 0 && qz_pidfd_exit_status(self, &unused) != QZ_PIDFD_EXIT_UNKNOWN;
+    if (self >= 0)
+        close(self);
+    if (!keeps)
+        note("this kernel keeps no exit status of a child that it reaped by itself");
     for (const Mode& mode : modes) {
         note("SIGCHLD %s", mode.what);
         struct sigaction game = {}, saved = {};
@@ -329,8 +358,9 @@ static void a_game_s_sigchld_takes_nothing()
         qzhost_session* quitting = start_player(&options);
         CHECK(quitting != nullptr);
         if (quitting != nullptr) {
+            bool told = keeps || !mode.kernelReaps;
             CHECK(qzhost_quit(quitting, nullptr, 0));
-            CHECK_EQ(exit_code_within(quitting, exit_wait_ms()), 0);
+            CHECK_EQ(exit_code_within(quitting, exit_wait_ms()), told ? 0 : static_cast<long>(QZ_EXIT_CODE_UNKNOWN));
             close_player(quitting);
         }
 
@@ -342,8 +372,9 @@ static void a_game_s_sigchld_takes_nothing()
             kill_player(status.playerPid);
             CHECK(wait_for_state(session, [](const qzhost_status& s) { return s.restarts == 1; }, &status,
                                  exit_wait_ms()));
-            CHECK_EQ(status.lastEnd, QZHOST_END_SIGNAL);
-            CHECK_EQ(status.lastCode, SIGKILL);
+            bool told = keeps || !mode.kernelReaps;
+            CHECK_EQ(status.lastEnd, told ? QZHOST_END_SIGNAL : QZHOST_END_EXIT);
+            CHECK_EQ(status.lastCode, told ? SIGKILL : -1);
             close_player(session);
         }
         sigaction(SIGCHLD, &saved, nullptr);

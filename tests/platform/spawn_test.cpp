@@ -1,3 +1,4 @@
+#include "pidfd.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "winapi.h"
@@ -123,8 +124,22 @@ static void reap_all(int)
     errno = saved;
 }
 
+// Whether the kernel keeps the exit status of a child that it reaped by
+// itself (Linux 6.15 and later).
+static bool kernel_keeps_exit_status()
+{
+    int pidfd = qz_pidfd_open(getpid());
+    int status = 0;
+    bool keeps = pidfd >= 0 && qz_pidfd_exit_status(pidfd, &status) != QZ_PIDFD_EXIT_UNKNOWN;
+    if (pidfd >= 0)
+        close(pidfd);
+    return keeps;
+}
+
 // Whatever the caller does with SIGCHLD, the child's handle keeps its true
 // end: an exit's code, and a signal told from an exit with the same code.
+// Where the caller has the kernel reap its children and the kernel keeps
+// no exit status, the end is still told, as unknown.
 TEST(Spawn, ExitStatusSurvivesTheCallersSigchldHandling)
 {
     TempDir dir;
@@ -133,8 +148,11 @@ TEST(Spawn, ExitStatusSurvivesTheCallersSigchldHandling)
     struct Mode {
         void (*handler)(int);
         int flags;
+        bool kernelReaps;
     };
-    const Mode modes[] = {{SIG_DFL, 0}, {SIG_IGN, 0}, {SIG_DFL, SA_NOCLDWAIT}, {reap_all, SA_RESTART}};
+    const Mode modes[] = {
+        {SIG_DFL, 0, false}, {SIG_IGN, 0, true}, {SIG_DFL, SA_NOCLDWAIT, true}, {reap_all, SA_RESTART, false}};
+    bool keeps = kernel_keeps_exit_status();
     for (const Mode& mode : modes) {
         struct sigaction caller = {}, saved = {};
         caller.sa_handler = mode.handler;
@@ -150,8 +168,9 @@ TEST(Spawn, ExitStatusSurvivesTheCallersSigchldHandling)
             EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
             DWORD code = 0;
             EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
-            EXPECT_EQ(code, 137u) << script << ", mode " << (&mode - modes);
-            EXPECT_EQ(qz_process_end_signal(info.hProcess), script[0] == 'k' ? SIGKILL : 0)
+            bool told = keeps || !mode.kernelReaps;
+            EXPECT_EQ(code, told ? 137u : QZ_EXIT_CODE_UNKNOWN) << script << ", mode " << (&mode - modes);
+            EXPECT_EQ(qz_process_end_signal(info.hProcess), told && script[0] == 'k' ? SIGKILL : 0)
                 << script << ", mode " << (&mode - modes);
             CloseHandle(info.hProcess);
         }

@@ -33,7 +33,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 rm -rf "$build/compressed-seeds"
 "$root/fuzz/make_format_corpus.sh" "$build/compressed-seeds"
 mkdir -p "$build/compressed-corpus"
-LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/fuzz/compressed.lsan.supp:print_suppressions=0} \
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/codec_leaks.supp:print_suppressions=0} \
   "$build/bin/compressed_decoder_fuzzer" -max_total_time="$((seconds - seconds * 2 / 3))" -print_final_stats=1 \
   -artifact_prefix="$build/artifacts/" "$@" "$build/compressed-corpus" "$build/compressed-seeds"
 

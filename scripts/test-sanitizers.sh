@@ -24,7 +24,9 @@ flags_for() {
 
 # Reports go to stderr, which CTest keeps in build/*/Testing/Temporary.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=99:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
-export LSAN_OPTIONS="exitcode=99"
+# The decoder's libraries leak on some refusals of a damaged file (see the
+# file); nothing of ours is suppressed.
+export LSAN_OPTIONS="exitcode=99:suppressions=$root/tests/codec_leaks.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:exitcode=99:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=99:second_deadlock_stack=1"
 

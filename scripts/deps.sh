@@ -8,9 +8,11 @@
 set -euo pipefail
 
 demo=(cmake ninja-build gcc g++ libasound2-dev libsndfile1-dev alsa-utils sox scdoc)
-package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file)
-# llvm gives the sanitizers their symbolizer, which clang only recommends.
-test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm
+# llvm's dlltool makes the import library for Microsoft's linker; it also
+# gives the sanitizers their symbolizer, which clang only recommends.
+package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm dpkg-dev file)
+# clang and lld link a program for Microsoft's toolchain against that library.
+test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev lld
       wine64 valgrind lintian unzip pkg-config man-db python3)
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).

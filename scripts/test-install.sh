@@ -251,6 +251,7 @@ bin/qzmusic.exe
 include/qzmusic/music_ctl.h
 include/qzmusic/qzhost.h
 lib/libqzhost.dll.a
+lib/qzhost.def
 lib/qzhost.lib
 LIST
 for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64"; do

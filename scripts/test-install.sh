@@ -257,6 +257,8 @@ LIST
 for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64"; do
     IFS=: read -r name triplet pe machine libmachine <<<"$arch"
     zip=$(ls build/packages/qzmusic-*-"$name".zip)
+    version=$(basename "$zip" "-$name.zip")
+    version=${version#qzmusic-}
     objdump=$triplet-w64-mingw32-objdump
     unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort >"$work/zip-files"
     diff -u "$work/zip-expected" "$work/zip-files" && pass "$name zip: the expected files" || fail "$name zip: other files"
@@ -270,8 +272,10 @@ for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64
             fail "$name zip: ${entry%%:*} fails the image check"; cat "$work/pe.log"
         elif ! file -b "$exe" | grep -q stripped || "$objdump" -h "$exe" | grep -q '\.debug'; then
             fail "$name zip: ${entry%%:*} is not stripped"
+        elif ! python3 tests/windows/check_version.py "$exe" "$version" >"$work/pe.log" 2>&1; then
+            fail "$name zip: ${entry%%:*} has no version resource of $version"; cat "$work/pe.log"
         else
-            pass "$name zip: ${entry%%:*} is a stripped $pe image, $(stat -c %s "$exe") bytes, importing only system DLLs"
+            pass "$name zip: ${entry%%:*} is a stripped $pe image of version $version, $(stat -c %s "$exe") bytes, importing only system DLLs"
         fi
     done
     sh tests/host_c/check_dll.sh "$(echo "$work"/zip/*/bin/qzhost.dll)" "$objdump" host/qzhost.def >"$work/dll.log" 2>&1 &&

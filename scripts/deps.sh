@@ -10,10 +10,12 @@ set -euo pipefail
 demo=(cmake ninja-build gcc g++ libasound2-dev libsndfile1-dev alsa-utils sox scdoc)
 # The Windows decoding libraries are built from Debian's source packages
 # (scripts/mingw-deps.sh): dpkg-source unpacks them, autotools builds two.
-package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file make pkg-config
+# llvm's dlltool makes the import library for Microsoft's linker; it also
+# gives the sanitizers their symbolizer, which clang only recommends.
+package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm dpkg-dev file make pkg-config
          xz-utils bzip2 debian-archive-keyring)
-# llvm gives the sanitizers their symbolizer, which clang only recommends.
-test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm
+# clang and lld link a program for Microsoft's toolchain against that library.
+test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev lld
       wine64 valgrind lintian unzip pkg-config man-db python3)
 # Debian's reference encoders and decoders make and judge the compressed music.
 test+=(vorbis-tools opus-tools flac lame mpg123)

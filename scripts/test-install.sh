@@ -11,7 +11,8 @@
 #     playing a file through its own qzmusic-host, the moved one through the
 #     consumer hosts and the Python module too;
 #   - the files in the two Windows zips, their programs and DLL stripped
-#     images that pass the image check, the DLL's exports.
+#     images that pass the image check and carry the version, the DLL's
+#     exports, its import library linked by Microsoft's kind of toolchain.
 # Sound goes into capture sinks; each capture must hold the file's PCM,
 # looped, byte for byte. Runs as root (CI does).
 set -euo pipefail
@@ -240,8 +241,9 @@ play_with_tool staged "$work/stage/opt/qzmusic/bin/qzmusic-host" "$work/stage/op
 
 echo "== The Windows zips"
 # Each zip: the same files, and its programs and DLLs stripped images of
-# its machine that import only system DLLs; the host DLL exports exactly
-# the host library's names.
+# its machine that import only system DLLs and carry the zip's version; the
+# host DLL exports exactly the host library's names, and a program compiled
+# for the MSVC target links against qzhost.lib under /SAFESEH.
 cat >"$work/zip-expected" <<'LIST'
 LICENSE
 README-windows.txt
@@ -253,6 +255,7 @@ bin/qzmusic.exe
 include/qzmusic/music_ctl.h
 include/qzmusic/qzhost.h
 lib/libqzhost.dll.a
+lib/qzhost.def
 lib/qzhost.lib
 licenses/flac/COPYING.Xiph
 licenses/flac/copyright
@@ -269,9 +272,11 @@ licenses/mpg123/copyright
 licenses/opus/COPYING
 licenses/opus/copyright
 LIST
-for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64"; do
-    IFS=: read -r name triplet pe machine libmachine <<<"$arch"
+for arch in "win32:i686:PE32:Intel 80386:i386:x86" "win64:x86_64:PE32+:x86-64:x86-64:x64"; do
+    IFS=: read -r name triplet pe machine libmachine msmachine <<<"$arch"
     zip=$(ls build/packages/qzmusic-*-"$name".zip)
+    version=$(basename "$zip" "-$name.zip")
+    version=${version#qzmusic-}
     objdump=$triplet-w64-mingw32-objdump
     unzip -Z1 "$zip" | sed 's|^[^/]*/||' | grep -v '/$' | LC_ALL=C sort >"$work/zip-files"
     diff -u "$work/zip-expected" "$work/zip-files" && pass "$name zip: the expected files" || fail "$name zip: other files"
@@ -287,8 +292,10 @@ for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64
             fail "$name zip: ${entry%%:*} fails the image check"; cat "$work/pe.log"
         elif ! file -b "$exe" | grep -q stripped || "$objdump" -h "$exe" | grep -q '\.debug'; then
             fail "$name zip: ${entry%%:*} is not stripped"
+        elif ! python3 tests/windows/check_version.py "$exe" "$version" >"$work/pe.log" 2>&1; then
+            fail "$name zip: ${entry%%:*} has no version resource of $version"; cat "$work/pe.log"
         else
-            pass "$name zip: ${entry%%:*} is a stripped $pe image, $(stat -c %s "$exe") bytes, importing only system DLLs"
+            pass "$name zip: ${entry%%:*} is a stripped $pe image of version $version, $(stat -c %s "$exe") bytes, importing only system DLLs"
         fi
     done
     sh tests/host_c/check_dll.sh "$(echo "$work"/zip/*/bin/qzhost.dll)" "$objdump" host/qzhost.def >"$work/dll.log" 2>&1 &&
@@ -301,6 +308,12 @@ for arch in "win32:i686:PE32:Intel 80386:i386" "win64:x86_64:PE32+:x86-64:x86-64
     else
         fail "$name zip: qzhost.lib is no $libmachine import library of qzhost.dll"
     fi
+    sh tests/host_c/check_import_lib.sh "$lib" host/qzhost.def "$(echo "$work"/zip/*/include)" $msmachine \
+        "$work/import-$name" >"$work/lib.log" 2>&1 &&
+        pass "$name zip: a program for Microsoft's toolchain links with qzhost.lib and the zip's headers" ||
+        { fail "$name zip: qzhost.lib does not link for Microsoft's toolchain"; cat "$work/lib.log"; }
+    cmp -s "$(echo "$work"/zip/*/lib/qzhost.def)" host/qzhost.def && pass "$name zip: lib/qzhost.def is the DLL's export list" ||
+        fail "$name zip: lib/qzhost.def is not host/qzhost.def"
 done
 
 echo "install: $passes passed, $failures failed"

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "control/attach.h"
+#include "control/command.h"
 #include "playback/binding.h"
 #include "playback/player.h"
 #include "playback/state.h"
@@ -53,17 +54,16 @@ static void play(const char* path)
 
 static void run_command_loop(HANDLE host)
 {
-    DWORD lastSeq = 0xFFFFFFFF;
-    char path[MAX_PATH];
+    uint32_t handled = SEQ_NONE;
+    Command command;
 
     while (g_ctl->quit.load(std::memory_order_acquire) == 0 && !host_has_ended(host)) {
-        if (g_ctl->seq.load(std::memory_order_acquire) != lastSeq) {
-            // Taken as handled before it runs: a command that fails is not
-            // retried until the host changes seq again.
-            lastSeq = g_ctl->seq.load(std::memory_order_acquire);
-            lstrcpynA(path, g_ctl->path, MAX_PATH);
-            if (g_ctl->cmd.load(std::memory_order_relaxed) == CMD_PLAY && path[0] != '\0')
-                play(path);
+        // Taken as handled before it runs: a command that fails is not
+        // retried until the host changes seq again. One overwritten during
+        // its copy is not taken at all: the next poll takes the newer one.
+        if (take_command(g_ctl, &handled, &command)) {
+            if (command.cmd == CMD_PLAY && command.path[0] != '\0')
+                play(command.path);
             else
                 stop_music();
         }

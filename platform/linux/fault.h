@@ -16,3 +16,13 @@ void qz_fault_arm(qz_fault point, int nth);
 
 // True when this call is the one that must fail.
 bool qz_fault_hit(qz_fault point);
+
+// Another process writing shared memory while it is copied, for tests: the
+// next lstrcpynA calls hook(context) once, just before it reads source byte
+// `at` (or after its last read, if it stops sooner), and goes on with the
+// source as the hook left it. A null hook disarms.
+void qz_fault_interrupt_copy(int at, void (*hook)(void* context), void* context);
+
+// For lstrcpynA: takes the armed interruption, leaving none; false when
+// none is armed.
+bool qz_fault_take_copy_interrupt(int* at, void (**hook)(void*), void** context);

@@ -1,18 +1,37 @@
 #include "winapi.h"
 
+#include "fault.h"
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+// Byte by byte up to the terminator, each byte read once: the source may be
+// shared memory that another process writes during the copy.
 LPSTR lstrcpynA(LPSTR dest, LPCSTR src, int count)
 {
     if (dest == nullptr || src == nullptr)
         return nullptr;
     if (count <= 0)
         return dest;
-    size_t length = strnlen(src, static_cast<size_t>(count) - 1);
-    std::memcpy(dest, src, length);
+    int at = -1;
+    void (*hook)(void*) = nullptr;
+    void* context = nullptr;
+    bool interrupted = qz_fault_take_copy_interrupt(&at, &hook, &context);
+    int length = 0;
+    for (; length < count - 1; length++) {
+        if (interrupted && length == at) {
+            interrupted = false;
+            hook(context);
+        }
+        char c = src[length];
+        if (c == '\0')
+            break;
+        dest[length] = c;
+    }
     dest[length] = '\0';
+    if (interrupted)
+        hook(context);
     return dest;
 }
 

@@ -45,13 +45,21 @@ def make_ogg(path):
     subprocess.run(["oggenc", "-Q", "-o", path, source], check=True)
 
 
+def ship_player(folder):
+    """Links to the player and the decoder beside it in FOLDER: the player
+    finds its own library from where it really is."""
+    bin = os.path.dirname(os.path.realpath(PLAYER))
+    for name in ("qzmusic", "qzmusic-decode"):
+        if os.path.exists(os.path.join(bin, name)):
+            os.symlink(os.path.join(bin, name), os.path.join(folder, name))
+
+
 def game_folder(name):
-    """A folder laid out as a game ships: the player beside the program
-    (a link: the player finds its own library from where it really is), and
-    the music."""
+    """A folder laid out as a game ships: the player beside the program,
+    and the music."""
     folder = os.path.join(WORK, name)
     os.makedirs(folder)
-    os.symlink(os.path.realpath(PLAYER), os.path.join(folder, "qzmusic"))
+    ship_player(folder)
     shutil.copy(OGG, os.path.join(folder, "theme.ogg"))
     return folder
 
@@ -66,7 +74,7 @@ def python_prefix():
     os.makedirs(os.path.join(prefix, LIBDIR))
     os.symlink(os.path.realpath(LIBRARY), os.path.join(prefix, LIBDIR, "libqzhost.so.2"))
     os.makedirs(os.path.join(prefix, "bin"))
-    os.symlink(os.path.realpath(PLAYER), os.path.join(prefix, "bin", "qzmusic"))
+    ship_player(os.path.join(prefix, "bin"))
     return os.path.dirname(module)
 
 

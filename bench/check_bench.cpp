@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 #include "wave/chunk_walk.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "program_run.h"
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 #include "winapi.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 #include "winapi.h"
 
 namespace {
@@ -88,7 +88,7 @@ qzhost_session* start_player(const BenchEnv& env, const qzhost_options& options)
 {
     qzhost_session* session = nullptr;
     char err[256];
-    if (!qzhost_start(env.player.c_str(), &options, &session, err, sizeof err)) {
+    if (!qzhost_start_with(env.player.c_str(), &options, &session, err, sizeof err)) {
         fprintf(stderr, "bench: %s\n", err);
         return nullptr;
     }
@@ -149,7 +149,7 @@ void bench_latency(const BenchEnv& env, int samples)
         sleep_ms(random_ms(0, 40));
         watch_drain(&w);
         int64_t t0 = now_ns();
-        qzhost_play(session, env.wave1.c_str(), nullptr, 0);
+        qzhost_play_unchecked(session, env.wave1.c_str(), nullptr, 0);
         std::string capture;
         int64_t t1 = wait_first_byte(&w, &capture);
         if (t1 < 0)
@@ -175,7 +175,7 @@ void bench_latency(const BenchEnv& env, int samples)
         // the directory short.
         unlink(capture.c_str());
     }
-    qzhost_close(session);
+    qzhost_close(session, 5000);
 
     // Quit and the host's end, each on a fresh player that is playing.
     std::vector<double> quit, hostEnd;
@@ -205,7 +205,7 @@ void bench_latency(const BenchEnv& env, int samples)
         uint32_t code = 1;
         bool ended = qzhost_wait(session, WAIT_MS, &code);
         int64_t t1 = now_ns();
-        qzhost_close(session);
+        qzhost_close(session, 5000);
         if (byKill)
             qzhost_process_close(&host);
         unlink(capture.c_str());
@@ -252,7 +252,7 @@ void bench_startup(const BenchEnv& env, int samples)
         if (session == nullptr || !qzhost_wait(session, WAIT_MS, &code) || code != 0)
             break;
         toExit.push_back(ms_since(t0, now_ns()));
-        qzhost_close(session);
+        qzhost_close(session, 5000);
 
         qzhost_options_init(&options);
         options.volume = HALF_VOLUME;
@@ -265,7 +265,7 @@ void bench_startup(const BenchEnv& env, int samples)
         if (t1 < 0)
             break;
         toSound.push_back(ms_since(t0, t1));
-        qzhost_close(session);
+        qzhost_close(session, 5000);
         unlink(capture.c_str());
 
         if (!env.aplay.empty()) {

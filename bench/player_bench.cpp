@@ -18,7 +18,7 @@
 #include "floor_program.h"
 #include "latency_bench.h"
 #include "paced_bench.h"
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 #include "winapi.h"
 #include "rusage_run.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 #include "winapi.h"
 #include "rusage_run.h"
 #include "scoped_env.h"
@@ -85,7 +85,7 @@ Figures run_player(const BenchEnv& env, const Sink& sink, const std::string& fil
         ScopedEnv waveOut("QZMUSIC_WAVE_OUT", sink.waveOut);
         ScopedEnv home("HOME", sink.home);
         ScopedEnv system("QZMUSIC_SYSTEM_DIR", systemDir);
-        started = qzhost_start(env.self.c_str(), &options, &session, err, sizeof err);
+        started = qzhost_start_with(env.self.c_str(), &options, &session, err, sizeof err);
     }
     if (!started) {
         fprintf(stderr, "bench: %s\n", err);
@@ -100,7 +100,7 @@ Figures run_player(const BenchEnv& env, const Sink& sink, const std::string& fil
     qzhost_quit(session, nullptr, 0);
     uint32_t code = 1;
     bool ended = qzhost_wait(session, 60000, &code);
-    qzhost_close(session);
+    qzhost_close(session, 5000);
     f.audio_s = audio_seconds(sink, &f);
     ProcUsage usage;
     if (!ended || code != 0 || !read_wrapped_usage(usageFile, &usage)) {

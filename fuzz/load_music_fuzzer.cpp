@@ -18,7 +18,7 @@
 #include "control/attach.h"
 #include "playback/fill.h"
 #include "playback/state.h"
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 #include "wave/load_music.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // device opens with a file's format, before the player is told to play it:
 // the player itself reports nothing, and a device that will not open leaves
 // it silent.
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 
 #include <cstdio>
 #include <cstdlib>

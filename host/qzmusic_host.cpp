@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 #include "winapi.h"
 
 #ifndef _WIN32
@@ -206,14 +206,14 @@ static qzhost_session* start_player(const char* player, int32_t volume)
     options.volume = volume;
     qzhost_session* session = nullptr;
     char err[512];
-    if (!qzhost_start(player, &options, &session, err, sizeof err)) {
+    if (!qzhost_start_with(player, &options, &session, err, sizeof err)) {
         fprintf(stderr, "qzmusic-host: %s\n", err);
         return nullptr;
     }
     uint32_t code = 0;
     if (qzhost_wait(session, START_CHECK_MS, &code)) {
         fprintf(stderr, "qzmusic-host: player %s failed to start: it %s\n", player, how_it_ended(player, code).c_str());
-        qzhost_close(session);
+        qzhost_close(session, 5000);
         return nullptr;
     }
     return session;
@@ -232,7 +232,7 @@ static int finish(const char* player, qzhost_session* session)
         fprintf(stderr, "qzmusic-host: the player %s\n", how_it_ended(player, code).c_str());
         status = 1;
     }
-    qzhost_close(session);
+    qzhost_close(session, 5000);
     return status;
 }
 
@@ -252,7 +252,7 @@ static int run_play(const char* player, int32_t volume, const char* file)
     if (session == nullptr)
         return 1;
     char err[512];
-    if (!qzhost_play(session, file, err, sizeof err)) {
+    if (!qzhost_play_unchecked(session, file, err, sizeof err)) {
         fprintf(stderr, "qzmusic-host: %s\n", err);
         finish(player, session);
         return 1;
@@ -263,7 +263,7 @@ static int run_play(const char* player, int32_t volume, const char* file)
     while (!s_interrupted) {
         if (qzhost_wait(session, 100, &code)) {
             fprintf(stderr, "qzmusic-host: the player %s\n", how_it_ended(player, code).c_str());
-            qzhost_close(session);
+            qzhost_close(session, 5000);
             return 1;
         }
     }
@@ -299,7 +299,7 @@ static bool run_line(const char* player, qzhost_session* session, const std::str
             printf("error: play needs a file\n");
         else if (!check_file(player, arg.c_str(), &found))
             printf("error: cannot play %s\n", found.c_str());
-        else if (!qzhost_play(session, arg.c_str(), err, sizeof err))
+        else if (!qzhost_play_unchecked(session, arg.c_str(), err, sizeof err))
             printf("error: %s\n", err);
         else
             printf("ok playing %s\n", found.c_str());
@@ -313,7 +313,7 @@ static bool run_line(const char* player, qzhost_session* session, const std::str
             printf("error: %s needs %s\n", word.c_str(),
                    percent ? "a percentage of 0 or more" : "a 32-bit integer");
         else {
-            qzhost_set_volume(session, raw, nullptr, 0);
+            qzhost_set_raw_volume(session, raw, nullptr, 0);
             printf("ok volume %s (raw %ld)\n", arg.c_str(), static_cast<long>(raw));
         }
     } else {
@@ -381,7 +381,7 @@ static int run_interactive(const char* player, int32_t volume)
             uint32_t code = 0;
             qzhost_wait(session, 0, &code);
             printf("error: the player %s\n", how_it_ended(player, code).c_str());
-            qzhost_close(session);
+            qzhost_close(session, 5000);
             return 1;
         }
         if (input != INPUT_LINE)

@@ -1,7 +1,7 @@
 // Checking a WAVE file before it is sent to the player, which reports
 // nothing: the same read and chunk walk as the player's loader, then the
 // format compared with what a sound device is known to accept.
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 # Builds the packages from release builds of their own and leaves them in
 # build/packages/:
 #   qzmusic_VERSION_amd64.deb          the Linux player, tool, wave output library, manual pages
-#   libqzhost1_VERSION_amd64.deb       the shared host library
+#   libqzhost2_VERSION_amd64.deb       the shared host library
 #   libqzhost-dev_VERSION_amd64.deb    its headers, static library, CMake package, pkg-config modules
 #   python3-qzmusic_VERSION_all.deb    the Python module over the shared library
 #   qzmusic-VERSION-win32.zip    the 32-bit Windows player, tool and host DLL
@@ -44,7 +44,7 @@ repack() {
     dpkg-deb --root-owner-group -Zxz -b "$dir" "$deb" >/dev/null
     rm -rf "$dir"
 }
-repack "$(ls build/package-linux/packages/libqzhost1_*.deb)" library
+repack "$(ls build/package-linux/packages/libqzhost2_*.deb)" library
 repack "$(ls build/package-linux/packages/qzmusic_*.deb)" player
 
 for build in win32:i686 win64:x86_64; do

@@ -20,7 +20,7 @@ jobs=${JOBS:-2}
 root=$PWD
 
 scripts/package.sh
-packages=(qzmusic libqzhost1 libqzhost-dev python3-qzmusic)
+packages=(qzmusic libqzhost2 libqzhost-dev python3-qzmusic)
 debs=()
 for package in "${packages[@]}"; do
     debs+=("$(ls build/packages/"$package"_*.deb)")
@@ -115,7 +115,7 @@ consumer_plays() {
     local pc_path="" ld_path=""
     if [ -n "$prefix" ]; then
         pc_path=$(dirname "$(find "$prefix" -name qzhost.pc)")
-        ld_path=$(dirname "$(find "$prefix" -name libqzhost.so.1)")
+        ld_path=$(dirname "$(find "$prefix" -name libqzhost.so.2)")
     fi
     if cmake -S tests/consumer -B "$out/cmake" -G Ninja ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} >"$out.log" 2>&1 &&
         ninja -C "$out/cmake" >>"$out.log" 2>&1; then
@@ -143,8 +143,8 @@ consumer_plays() {
         how="$(basename "$(dirname "$exe")") $(basename "$exe")"
         case $exe in
         *_static) [[ $(ldd "$exe") != *libqzhost* ]] || fail "$name, $how: linked the shared library" ;;
-        *_shared) [[ $(LD_LIBRARY_PATH=$ld_path ldd "$exe") == *libqzhost.so.1* ]] ||
-            fail "$name, $how: did not link libqzhost.so.1" ;;
+        *_shared) [[ $(LD_LIBRARY_PATH=$ld_path ldd "$exe") == *libqzhost.so.2* ]] ||
+            fail "$name, $how: did not link libqzhost.so.2" ;;
         esac
         local dir=$out/capture-${how/ /-}
         if ! LD_LIBRARY_PATH=$ld_path QZMUSIC_WAVE_OUT=capture:$dir "$exe" "$work/music.wav" 500; then

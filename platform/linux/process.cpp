@@ -32,6 +32,7 @@ struct qz_process {
     DWORD exitCode;
     bool terminated;
     DWORD terminateCode;
+    int signal;  // the signal that ended it, 0 for an exit or TerminateProcess
 };
 
 static qz_process* as_process(qz_object* object)
@@ -46,15 +47,17 @@ static bool reap(qz_process* process)
     if (process->reaped)
         return true;
     siginfo_t info = {};
-    if (waitid(P_PIDFD, static_cast<id_t>(process->pidfd), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0)
+    if (waitid(P_PIDFD, static_cast<id_t>(process->pidfd), &info, WEXITED | WNOHANG | __WALL) != 0 || info.si_pid == 0)
         return false;
     process->reaped = true;
-    if (info.si_code == CLD_EXITED)
+    if (info.si_code == CLD_EXITED) {
         process->exitCode = static_cast<DWORD>(info.si_status);
-    else if (process->terminated && info.si_status == SIGKILL)
+    } else if (process->terminated && info.si_status == SIGKILL) {
         process->exitCode = process->terminateCode;
-    else
+    } else {
         process->exitCode = 128u + static_cast<DWORD>(info.si_status);
+        process->signal = info.si_status;
+    }
     return true;
 }
 
@@ -107,6 +110,7 @@ HANDLE qz_process_handle(pid_t pid, int pidfd, bool child)
     process->exitCode = 0;
     process->terminated = false;
     process->terminateCode = 0;
+    process->signal = 0;
     return qz_handle_register(&process->base);
 }
 
@@ -193,4 +197,19 @@ BOOL TerminateProcess(HANDLE handle, UINT exitCode)
     }
     qz_object_release(object);
     return sent;
+}
+
+int qz_process_end_signal(HANDLE handle)
+{
+    qz_object* object = qz_handle_acquire(handle, QZ_KIND_PROCESS);
+    if (object == nullptr)
+        return 0;
+    qz_process* process = as_process(object);
+    int signal = 0;
+    if (process->child && reap(process)) {
+        std::lock_guard<std::mutex> guard(process->lock);
+        signal = process->signal;
+    }
+    qz_object_release(object);
+    return signal;
 }

@@ -1,8 +1,15 @@
-// CreateProcessA. The program is started by posix_spawn, which reports a
-// failed exec as its own error, so a program that cannot be run makes the
-// call fail instead of leaving a child that exits at once. The child gets no
-// descriptor beyond 0, 1 and 2, whatever the caller has open, and the default
-// disposition and an empty mask for every signal.
+// CreateProcessA. The child is cloned with the caller's memory until its
+// exec (as vfork), so that a program that cannot be run makes the call fail
+// with the exec's own error, carried into GetLastError, instead of leaving a
+// child that exits at once. The child gets no descriptor beyond 0, 1 and 2,
+// whatever the caller has open, and the default disposition and an empty
+// mask for every signal.
+//
+// Its end is signalled to no one: a child that ends with SIGCHLD is reaped
+// by the kernel when the caller ignores that signal, and collected by a
+// caller's own waitpid(-1, ...); one that ends with no signal is neither, so
+// its exit status stays for its process handle, whatever the game does with
+// SIGCHLD.
 //
 // The program is `application` as given or, without it, the first word of
 // the command line; either is used as a path, never looked up along PATH.
@@ -14,9 +21,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -44,46 +55,118 @@ static std::vector<std::string> split_at_blanks(const char* line)
     return words;
 }
 
-static pid_t spawn(const char* program, char* const* argv, DWORD flags, LPCSTR currentDirectory)
+struct Child {
+    const char* program;
+    char* const* argv;
+    const char* directory;
+    bool newGroup;
+    int error;  // the errno of the step that failed, written by the child
+};
+
+// Runs in the child on its own stack, sharing the caller's memory: only
+// system calls, no allocation and no lock. Its errno is the suspended
+// caller thread's, which has no use for it.
+static int run_child(void* argument)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (currentDirectory != nullptr)
-        posix_spawn_file_actions_addchdir_np(&actions, currentDirectory);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    Child* child = static_cast<Child*>(argument);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; signal++)
+        syscall(SYS_rt_sigaction, signal, &fallback, nullptr, NSIG / 8);
     // A process group of its own keeps a terminal's Ctrl-C, meant for the
     // host, from reaching the child.
-    if (flags & CREATE_NEW_PROCESS_GROUP) {
-        spawnFlags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attributes, 0);
+    long failed = child->newGroup ? syscall(SYS_setpgid, 0, 0) : 0;
+    if (failed == 0 && child->directory != nullptr)
+        failed = syscall(SYS_chdir, child->directory);
+    if (failed == 0) {
+        syscall(SYS_close_range, 3u, ~0u, 0u);
+        sigset_t none;
+        sigemptyset(&none);
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, NSIG / 8);
+        failed = syscall(SYS_execve, child->program, child->argv, environ);
     }
-    posix_spawnattr_setflags(&attributes, spawnFlags);
+    child->error = errno;
+    syscall(SYS_exit, 127);
+    return 127;
+}
 
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, program, &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
+static DWORD spawn_error(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+    case ELIBBAD:
+        return ERROR_BAD_EXE_FORMAT;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM:
+    case EAGAIN:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+}
+
+// The child's process id and a pidfd for it, or -1 with the error set.
+static pid_t spawn(Child* child, int* pidfd)
+{
+    static const size_t STACK_BYTES = 64 * 1024;
+    void* stack = mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    // No handler of the caller's may run in the child before it has set
+    // every disposition back to the default.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    child->error = 0;
+    // The exit signal, the flags' low byte, is 0.
+    pid_t pid = clone(run_child, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | CLONE_PIDFD,
+                      child, pidfd);
+    int cloneError = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    munmap(stack, STACK_BYTES);
+    if (pid < 0) {
+        SetLastError(spawn_error(cloneError));
+        return -1;
+    }
+    if (child->error != 0) {
+        // The child has ended at its exec's failure; it is collected here.
+        siginfo_t info;
+        waitid(P_PIDFD, static_cast<id_t>(*pidfd), &info, WEXITED | __WALL);
+        close(*pidfd);
+        SetLastError(spawn_error(child->error));
+        return -1;
+    }
+    return pid;
 }
 
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
                     DWORD flags, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA,
                     LPPROCESS_INFORMATION processInformation)
 {
-    if (processInformation == nullptr || environment != nullptr)
+    if (processInformation == nullptr || environment != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
     std::vector<std::string> words = split_at_blanks(commandLine);
     if (words.empty()) {
-        if (application == nullptr)
+        if (application == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
+        }
         words.emplace_back(application);
     }
     std::string program = application != nullptr ? application : words[0];
@@ -92,20 +175,14 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
-    pid_t pid = spawn(program.c_str(), argv.data(), flags, currentDirectory);
+    Child child = {program.c_str(), argv.data(), currentDirectory, (flags & CREATE_NEW_PROCESS_GROUP) != 0, 0};
+    int pidfd = -1;
+    pid_t pid = spawn(&child, &pidfd);
     if (pid < 0)
         return FALSE;
-    // The child is not reaped yet, so its id cannot have been reused.
-    int pidfd = qz_pidfd_open(pid);
-    if (pidfd < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return FALSE;
-    }
     HANDLE process = qz_process_handle(pid, pidfd, true);
     if (process == nullptr) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
     processInformation->hProcess = process;

@@ -66,11 +66,15 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
 
 // The calling thread's last error. Only the calls whose callers look at it
-// set it: OpenProcess.
+// set it: OpenProcess and CreateProcessA.
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_TOO_MANY_OPEN_FILES 4u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_BAD_EXE_FORMAT 193u
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
 

@@ -1,6 +1,7 @@
 /* A host in C as another project writes one against the installed library:
  * it starts the player that its build found (QZ_PLAYER), plays a file for
- * a while, asks the player to quit and ends with the player's exit code.
+ * a while and closes the session; it fails unless the player ran and
+ * played throughout.
  *   consumer_host FILE MILLISECONDS */
 #define _POSIX_C_SOURCE 200809L
 
@@ -14,15 +15,15 @@ int main(int argc, char** argv)
 {
     qzhost_session* session = NULL;
     char err[512];
-    uint32_t code = 1;
+    qzhost_status status;
     long ms;
     struct timespec pause;
-    bool ended;
+    bool played;
     if (argc != 3) {
         fprintf(stderr, "usage: consumer_host FILE MILLISECONDS\n");
         return 2;
     }
-    if (!qzhost_start(QZ_PLAYER, NULL, &session, err, sizeof err) || !qzhost_play(session, argv[1], err, sizeof err)) {
+    if (!qzhost_start(QZ_PLAYER, &session, err, sizeof err) || !qzhost_play(session, argv[1], err, sizeof err)) {
         fprintf(stderr, "consumer_host: %s\n", err);
         return 1;
     }
@@ -30,7 +31,10 @@ int main(int argc, char** argv)
     pause.tv_sec = ms / 1000;
     pause.tv_nsec = (ms % 1000) * 1000000L;
     nanosleep(&pause, NULL);
-    ended = qzhost_quit(session, err, sizeof err) && qzhost_wait(session, 5000, &code);
-    qzhost_close(session);
-    return ended ? (int)code : 1;
+    played = qzhost_get_status(session, &status, err, sizeof err) && status.running && status.playing &&
+             status.restarts == 0 && status.lastEnd == QZHOST_END_NONE;
+    qzhost_close(session, 5000);
+    if (!played)
+        fprintf(stderr, "consumer_host: the player did not play throughout: %s\n", status.reason);
+    return played ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // A host in C++ (11 and later) as another project writes one against the
 // installed library: it starts the player that its build found
-// (QZ_PLAYER), plays a file for a while, asks the player to quit and ends
-// with the player's exit code.
+// (QZ_PLAYER), plays a file for a while and closes the session; it fails
+// unless the player ran and played throughout.
 //   consumer_host FILE MILLISECONDS
 #include <qzmusic/qzhost.h>
 
@@ -18,13 +18,16 @@ int main(int argc, char** argv)
     }
     qzhost_session* session = nullptr;
     char err[512];
-    if (!qzhost_start(QZ_PLAYER, nullptr, &session, err, sizeof err) || !qzhost_play(session, argv[1], err, sizeof err)) {
+    if (!qzhost_start(QZ_PLAYER, &session, err, sizeof err) || !qzhost_play(session, argv[1], err, sizeof err)) {
         std::fprintf(stderr, "consumer_host: %s\n", err);
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
-    uint32_t code = 1;
-    bool ended = qzhost_quit(session, err, sizeof err) && qzhost_wait(session, 5000, &code);
-    qzhost_close(session);
-    return ended ? static_cast<int>(code) : 1;
+    qzhost_status status;
+    bool played = qzhost_get_status(session, &status, err, sizeof err) && status.running && status.playing &&
+                  status.restarts == 0 && status.lastEnd == QZHOST_END_NONE;
+    qzhost_close(session, 5000);
+    if (!played)
+        std::fprintf(stderr, "consumer_host: the player did not play throughout: %s\n", status.reason);
+    return played ? 0 : 1;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 #include "winapi.h"
 
 // Generous bounds for a process to react; no case asserts on timing.

@@ -375,13 +375,13 @@ static void command_storm()
         switch (pick % 4) {
         case 0:
         case 1:
-            ok = qzhost_play(session, plays[(pick >> 4) % 6].c_str(), nullptr, 0);
+            ok = qzhost_play_unchecked(session, plays[(pick >> 4) % 6].c_str(), nullptr, 0);
             break;
         case 2:
             ok = qzhost_stop(session, nullptr, 0);
             break;
         default:
-            ok = qzhost_set_volume(session, volumes[(pick >> 4) % 12], nullptr, 0);
+            ok = qzhost_set_raw_volume(session, volumes[(pick >> 4) % 12], nullptr, 0);
             break;
         }
         if (ok)

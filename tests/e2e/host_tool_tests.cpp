@@ -651,7 +651,7 @@ static void relative_path_plays_after_the_host_changes_directory()
     fs::path before = fs::current_path();
     fs::current_path(stage.dir);
     char err[512] = "";
-    CHECK(qzhost_play(session, "good.wav", err, sizeof err));
+    CHECK(qzhost_play_unchecked(session, "good.wav", err, sizeof err));
     fs::current_path(before);
     std::string capture = in_dir(stage, "capture/0001.wav");
     CHECK(wait_for_size(capture, ENOUGH_BYTES));
@@ -665,7 +665,7 @@ static void relative_path_plays_after_the_host_changes_directory()
     std::error_code ec;
     REQUIRE(fs::create_directories(deep, ec));
     fs::current_path(deep);
-    CHECK(!qzhost_play(session, "good.wav", err, sizeof err));
+    CHECK(!qzhost_play_unchecked(session, "good.wav", err, sizeof err));
     fs::current_path(before);
     std::string expected = "path longer than 259 characters once made absolute";
     if (std::string(err).compare(0, expected.size(), expected) != 0)

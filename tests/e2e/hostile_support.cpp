@@ -72,7 +72,7 @@ bool capture_appears(const Scratch& scratch, int open)
 void play_path(qzhost_session* session, const std::string& path)
 {
     char err[512];
-    if (!qzhost_play(session, path.c_str(), err, sizeof err))
+    if (!qzhost_play_unchecked(session, path.c_str(), err, sizeof err))
         note("%s", err);
 }
 

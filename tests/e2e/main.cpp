@@ -60,7 +60,7 @@ qzhost_session* start_player(const qzhost_options* options, const char* player)
 {
     qzhost_session* session = nullptr;
     char err[512];
-    for (int attempt = 1; !qzhost_start(player != nullptr ? player : s_player, options, &session, err, sizeof err);
+    for (int attempt = 1; !qzhost_start_with(player != nullptr ? player : s_player, options, &session, err, sizeof err);
          attempt++) {
         note("%s", err);
         if (attempt == START_TRIES)
@@ -86,7 +86,7 @@ bool spawn_process(const char* application, const char* commandLine, qzhost_proc
 void close_player(qzhost_session* session)
 {
     s_sessions.erase(std::remove(s_sessions.begin(), s_sessions.end(), session), s_sessions.end());
-    qzhost_close(session);
+    qzhost_close(session, 5000);
 }
 
 static void close_leftover_players()

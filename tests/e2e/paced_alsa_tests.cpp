@@ -52,7 +52,7 @@ static void alsa_backend_on_a_paced_card_plays_the_looped_pcm()
         qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         char err[512];
-        if (!qzhost_play(session, wav.c_str(), err, sizeof err))
+        if (!qzhost_play_unchecked(session, wav.c_str(), err, sizeof err))
             note("%s", err);
         CHECK(wait_for_size(played, PLAYED_BYTES));
         CHECK(qzhost_quit(session, nullptr, 0));
@@ -103,12 +103,12 @@ static void play_after_a_stop_on_a_frozen_server_is_heard()
         qzhost_options_init(&options);
         qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
-        REQUIRE(qzhost_play(session, wav.c_str(), nullptr, 0));
+        REQUIRE(qzhost_play_unchecked(session, wav.c_str(), nullptr, 0));
         CHECK(wait_for_size(played, PLAYED_BYTES / 4));
         REQUIRE(set_paced_fault(fault, "block"));
         Sleep(200);
         CHECK(qzhost_stop(session, nullptr, 0));
-        CHECK(qzhost_play(session, wav.c_str(), nullptr, 0));
+        CHECK(qzhost_play_unchecked(session, wav.c_str(), nullptr, 0));
         Sleep(FROZEN_MS);
         long long thawedAt = file_size(played);
         REQUIRE(set_paced_fault(fault, ""));
@@ -173,7 +173,7 @@ static void alsa_backend_on_a_paced_card_plays_ima_adpcm_decoded()
         qzhost_session* session = start_player(&options);
         REQUIRE(session != nullptr);
         char err[512];
-        if (!qzhost_play(session, wav.c_str(), err, sizeof err))
+        if (!qzhost_play_unchecked(session, wav.c_str(), err, sizeof err))
             note("%s", err);
         CHECK(wait_for_size(played, playedBytes));
         CHECK(qzhost_quit(session, nullptr, 0));

@@ -110,7 +110,7 @@ static qzhost_session* start_with(int32_t volume)
 static void play_or_fail(qzhost_session* session, const std::string& path)
 {
     char err[512];
-    if (!qzhost_play(session, path.c_str(), err, sizeof err))
+    if (!qzhost_play_unchecked(session, path.c_str(), err, sizeof err))
         note("%s", err);
 }
 

@@ -268,7 +268,7 @@ static void quit_after_a_stop_gave_up_on_a_stuck_device()
     qzhost_session* session = start_player(nullptr, player.c_str());
     restore_env(saved);
     REQUIRE(session != nullptr);
-    CHECK(qzhost_play(session, file.c_str(), nullptr, 0));
+    CHECK(qzhost_play_unchecked(session, file.c_str(), nullptr, 0));
     Sleep(500);
     CHECK(qzhost_stop(session, nullptr, 0));
     Sleep(STOP_WAIT_MS + 1000);

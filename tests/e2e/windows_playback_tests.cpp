@@ -125,7 +125,7 @@ static bool make_fixtures(const char* test, const size_t* frames, size_t count, 
 static void play_or_note(qzhost_session* session, const std::string& file)
 {
     char err[512];
-    if (!qzhost_play(session, file.c_str(), err, sizeof err))
+    if (!qzhost_play_unchecked(session, file.c_str(), err, sizeof err))
         note("%s", err);
 }
 
@@ -280,7 +280,7 @@ static void a_name_outside_the_ansi_code_page_plays_by_its_short_name()
     } else {
         qzhost_session* session = start_player(nullptr);
         REQUIRE(session != nullptr);
-        CHECK(!qzhost_play(session, utf8.c_str(), err, sizeof err));
+        CHECK(!qzhost_play_unchecked(session, utf8.c_str(), err, sizeof err));
         std::string expected = "the path has characters outside the ANSI code page and no short name";
         CHECK(std::string(err).compare(0, expected.size(), expected) == 0);
         close_player(session);

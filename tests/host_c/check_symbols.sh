@@ -19,10 +19,10 @@ else
 fi
 
 soname=$("$readelf" -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
-if [ "$soname" = libqzhost.so.1 ]; then
+if [ "$soname" = libqzhost.so.2 ]; then
     echo "ok: SONAME $soname"
 else
-    echo "FAILED: SONAME '$soname', not libqzhost.so.1"
+    echo "FAILED: SONAME '$soname', not libqzhost.so.2"
     status=1
 fi
 

@@ -107,16 +107,16 @@ static long looped_run(const unsigned char* data, long size)
 
 int main(int argc, char** argv)
 {
-    char wave[MAX_PATH], player[MAX_PATH], err[256];
+    char wave[MAX_PATH], err[256];
     const char* capture = getenv("QZMUSIC_DEVICE_CAPTURE");
     int emulated = argc == 3 && strcmp(argv[1], "--emulated") == 0;
     /* Generous bounds, in 10 ms steps; wider where nothing keeps real time. */
     int captureWait = emulated ? 6000 : 1000;
     uint32_t quitWaitMs = emulated ? 60000 : 10000;
+    qzhost_status status;
     qzhost_session* session = NULL;
     unsigned char* data;
     long before, size, sound, run;
-    uint32_t code = 99;
     int waited;
     FILE* f;
     if (argc != 2 + emulated || capture == NULL) {
@@ -124,23 +124,25 @@ int main(int argc, char** argv)
         return 2;
     }
     snprintf(wave, sizeof wave, "%s\\dll-host.wav", argv[1 + emulated]);
-    if (!write_wave(wave) || !qzhost_default_player(player, sizeof player, err, sizeof err)) {
-        fprintf(stderr, "dll_host: cannot prepare: %s\n", err);
+    if (!write_wave(wave)) {
+        fprintf(stderr, "dll_host: cannot write %s\n", wave);
         return 2;
     }
     before = file_size(capture);
-    if (!qzhost_start(player, NULL, &session, err, sizeof err) || !qzhost_play(session, wave, err, sizeof err)) {
+    /* The default player: the qzmusic.exe beside this program. */
+    if (!qzhost_start(NULL, &session, err, sizeof err) || !qzhost_play(session, wave, err, sizeof err)) {
         printf("FAILED: start and play: %s\n", err);
         return 1;
     }
     for (waited = 0; waited < captureWait && file_size(capture) - before < WANT_BYTES + 44100; waited++)
         Sleep(10);
-    if (!qzhost_quit(session, err, sizeof err) || !qzhost_wait(session, quitWaitMs, &code) || code != 0) {
-        printf("FAILED: the player did not quit with 0 (%lu)\n", (unsigned long)code);
-        qzhost_close(session);
+    if (!qzhost_get_status(session, &status, err, sizeof err) || !status.running || !status.playing ||
+        status.restarts != 0) {
+        printf("FAILED: the state of a session that plays: %s\n", err);
+        qzhost_close(session, quitWaitMs);
         return 1;
     }
-    qzhost_close(session);
+    qzhost_close(session, quitWaitMs);
 
     size = file_size(capture) - before;
     data = (unsigned char*)malloc(size > 0 ? (size_t)size : 1);

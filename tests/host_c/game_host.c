@@ -7,13 +7,17 @@
  *   - its own SIGBUS handler, which must still be in place after the
  *     library has mapped its block and the player has played.
  * It plays a file into a capture sink and checks that the capture is the
- * file's PCM looped.
+ * file's PCM looped, that the state says so, and that the records' layout
+ * as this compiler sees it is the library's.
  *   game_host PLAYER DIR */
 #define _POSIX_C_SOURCE 200809L
 
 #include <qzmusic/qzhost.h>
 
+#include <errno.h>
 #include <signal.h>
+#include <sys/types.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,12 +115,54 @@ static long read_capture(const char* path, unsigned char* buffer, long size)
 }
 
 static int fails;
+static int passes;
 
 static void check(int ok, const char* what)
 {
     printf("%s: %s\n", ok ? "ok" : "FAILED", what);
-    if (!ok)
+    if (ok)
+        passes++;
+    else
         fails++;
+}
+
+struct field {
+    const char* record;
+    const char* name;
+    size_t offset;
+    size_t size;
+};
+
+#define FIELD(r, f) {#r, #f, offsetof(r, f), sizeof(((r*)0)->f)}
+
+static const struct field FIELDS[] = {
+    FIELD(qzhost_status, running), FIELD(qzhost_status, playerPid), FIELD(qzhost_status, playing),
+    FIELD(qzhost_status, decoding), FIELD(qzhost_status, volume), FIELD(qzhost_status, restarts),
+    FIELD(qzhost_status, gaveUp), FIELD(qzhost_status, lastEnd), FIELD(qzhost_status, lastCode),
+    FIELD(qzhost_status, path), FIELD(qzhost_status, reason), FIELD(qzhost_file_info, format),
+    FIELD(qzhost_file_info, sampleRate), FIELD(qzhost_file_info, channels),
+    FIELD(qzhost_file_info, bitsPerSample), FIELD(qzhost_file_info, decoded), FIELD(qzhost_file_info, frames),
+    FIELD(qzhost_file_info, seconds), FIELD(qzhost_file_info, description), FIELD(qzhost_file_info, warning),
+};
+
+/* Every field and both records as C lays them out, against the library's
+ * own answer; and names it doesn't know are refused. */
+static int layout_matches(void)
+{
+    uint32_t offset = 0, size = 0;
+    size_t i;
+    for (i = 0; i < sizeof FIELDS / sizeof FIELDS[0]; i++) {
+        if (!qzhost_layout(FIELDS[i].record, FIELDS[i].name, &offset, &size) || offset != FIELDS[i].offset ||
+            size != FIELDS[i].size) {
+            printf("  %s.%s: the library says %lu+%lu, C %lu+%lu\n", FIELDS[i].record, FIELDS[i].name,
+                   (unsigned long)offset, (unsigned long)size, (unsigned long)FIELDS[i].offset,
+                   (unsigned long)FIELDS[i].size);
+            return 0;
+        }
+    }
+    return qzhost_layout("qzhost_status", NULL, NULL, &size) && size == sizeof(qzhost_status) &&
+           qzhost_layout("qzhost_file_info", NULL, NULL, &size) && size == sizeof(qzhost_file_info) &&
+           !qzhost_layout("qzhost_status", "nothing", &offset, &size) && !qzhost_layout("qzhost_block", NULL, NULL, &size);
 }
 
 int main(int argc, char** argv)
@@ -124,9 +170,10 @@ int main(int argc, char** argv)
     static unsigned char captured[8 * PCM_BYTES];
     char wave[512], sink[600], capture[512], err[256];
     qzhost_session* session = NULL;
-    uint32_t code = 99;
+    qzhost_status status;
     long bytes = 0, i;
     int waited, closed, slept;
+    pid_t pid;
     struct sigaction own, now;
     if (argc != 3) {
         fprintf(stderr, "usage: game_host PLAYER DIR\n");
@@ -147,7 +194,8 @@ int main(int argc, char** argv)
     sigaction(SIGBUS, &own, NULL);
 
     check(CloseHandle(NULL) == 1 && GetLastError() == 0x600Du, "the game's own functions answer its calls");
-    if (!qzhost_start(argv[1], NULL, &session, err, sizeof err) || !qzhost_play(session, wave, err, sizeof err)) {
+    check(layout_matches(), "the records' layout in C is the library's");
+    if (!qzhost_start(argv[1], &session, err, sizeof err) || !qzhost_play(session, wave, err, sizeof err)) {
         printf("FAILED: start and play: %s\n", err);
         return 1;
     }
@@ -155,11 +203,15 @@ int main(int argc, char** argv)
         Sleep(10);
         bytes = read_capture(capture, captured, sizeof captured);
     }
-    check(qzhost_quit(session, err, sizeof err) && qzhost_wait(session, 5000, &code) && code == 0,
-          "the player quits with 0");
+    check(qzhost_get_status(session, &status, err, sizeof err) && status.running && status.playing &&
+              status.volume == 100 && status.restarts == 0 && strcmp(status.path, wave) == 0 &&
+              status.lastEnd == QZHOST_END_NONE,
+          "the state: running, playing the file at full volume");
+    pid = (pid_t)status.playerPid;
     sigaction(SIGBUS, NULL, &now);
     check(now.sa_handler == on_sigbus, "the game's SIGBUS handler is still its own");
-    qzhost_close(session);
+    qzhost_close(session, 5000);
+    check(pid > 0 && kill(pid, 0) != 0 && errno == ESRCH, "the player is gone after the close");
     closed = s_closed;
     slept = s_slept;
     check(closed == 1, "the library closed none of its handles with the game's CloseHandle");
@@ -170,6 +222,6 @@ int main(int argc, char** argv)
     for (i = 0; i < bytes && captured[i] == s_pcm[i % PCM_BYTES]; i++)
         ;
     check(bytes > 0 && i == bytes, "the capture is the file's PCM looped, byte for byte");
-    printf("%ld bytes captured; %d passed, %d failed\n", bytes, 7 - fails, fails);
+    printf("%ld bytes captured; %d passed, %d failed\n", bytes, passes, fails);
     return fails == 0 ? 0 : 1;
 }

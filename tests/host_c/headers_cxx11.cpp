@@ -2,4 +2,4 @@
 // warnings: nothing of a later standard, no C-only construct.
 #include <qzmusic/qzhost.h>
 
-static_assert(sizeof(qzhost_block) == QZHOST_CTL_SIZE, "the block record is 280 bytes");
+static_assert(sizeof(qzhost_status) == 9 * 4 + 1024 + 256, "the state record has no padding");

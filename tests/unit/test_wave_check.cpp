@@ -9,7 +9,7 @@
 
 #include "fault.h"
 #include "playback/state.h"
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 #include "wave/load_music.h"
 #include "wave_cases.h"
 

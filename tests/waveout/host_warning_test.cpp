@@ -6,7 +6,7 @@
 #include "codec_cases.h"
 #include "format_cases.h"
 #include "player_binding.h"
-#include "qzmusic/qzhost.h"
+#include "qzhost_internal.h"
 
 #include <gtest/gtest.h>
 

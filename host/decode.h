@@ -31,6 +31,11 @@ bool qz_sniff_format(const char* path, QzFormat* format, char* err, size_t errSi
 // touched, so that eviction, oldest first, takes it last.
 bool qz_cache_lookup(const char* source, std::string* entry, bool* present, char* err, size_t errSize);
 
+// Marks `entry` as in use: eviction spares an entry touched within the last
+// five minutes, so the session that plays one touches it about once a
+// minute (a player started again reads it anew).
+void qz_cache_touch(const char* entry);
+
 // A decode running in the decoder process: it writes the entry under a
 // temporary name and renames it when whole, then evicts the oldest entries
 // beyond the cache's size limit, never the one it wrote.

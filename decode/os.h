@@ -1,0 +1,36 @@
+// The few calls of the decoder that differ between Windows and Linux: files
+// named by UTF-8 paths, the replacing rename, the listing of the cache
+// folder, and whether a process still runs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct sf_private_tag;
+
+// The program's arguments as UTF-8 (on Windows from the UTF-16 command line).
+std::vector<std::string> qzd_arguments(int argc, char** argv);
+
+// libsndfile's open for reading of a UTF-8 path (on Windows the UTF-16 one).
+sf_private_tag* qzd_sf_open(const std::string& path, void* info);
+
+// A new file, created exclusively, for writing.
+FILE* qzd_create(const std::string& path);
+// Makes what was written durable before the rename publishes it.
+bool qzd_flush(FILE* file);
+// Renames `from` over `to`, replacing it in one step.
+bool qzd_rename_over(const std::string& from, const std::string& to);
+bool qzd_remove(const std::string& path);
+
+struct QzdEntry {
+    std::string name;
+    uint64_t size;
+    int64_t mtime;  // seconds
+};
+// The regular files of `dir`.
+std::vector<QzdEntry> qzd_list(const std::string& dir);
+int64_t qzd_now();
+uint32_t qzd_pid();
+bool qzd_process_runs(uint32_t pid);

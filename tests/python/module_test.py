@@ -251,9 +251,8 @@ class DefaultPlayer(unittest.TestCase):
             library = next(line.split()[-1] for line in maps if "/libqzhost.so" in line)
         links = {os.path.join(prefix, os.path.relpath(qzmusic._LIBRARY, qzmusic._PREFIX)): library,
                  os.path.join(prefix, os.path.relpath(qzmusic.DEFAULT_PLAYER, qzmusic._PREFIX)): PLAYER}
-        decoder = os.path.join(os.path.dirname(os.path.realpath(PLAYER)), "qzmusic-decode")
-        if os.path.exists(decoder):
-            links[os.path.join(prefix, "bin", "qzmusic-decode")] = decoder
+        real = os.path.dirname(os.path.realpath(PLAYER))
+        links[os.path.join(prefix, "lib", "qzmusic")] = os.path.join(real, "..", "lib", "qzmusic")
         for link, target in links.items():
             if not os.path.lexists(link):
                 os.symlink(os.path.realpath(target), link)

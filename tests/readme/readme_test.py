@@ -45,19 +45,22 @@ def make_ogg(path):
     subprocess.run(["oggenc", "-Q", "-o", path, source], check=True)
 
 
-def ship_player(folder):
-    """Links to the player and the decoder beside it in FOLDER: the player
-    finds its own library from where it really is."""
-    bin = os.path.dirname(os.path.realpath(PLAYER))
-    for name in ("qzmusic", "qzmusic-decode"):
-        if os.path.exists(os.path.join(bin, name)):
-            os.symlink(os.path.join(bin, name), os.path.join(folder, name))
+def ship_player(bin):
+    """Links in BIN to the player, and beside BIN to its library folder
+    (lib/qzmusic: the wave output library and the decoder), as an install
+    lays them out: the player finds its own library from where it really
+    is, the host library finds the decoder from the player's path."""
+    real = os.path.dirname(os.path.realpath(PLAYER))
+    os.symlink(os.path.join(real, "qzmusic"), os.path.join(bin, "qzmusic"))
+    lib = os.path.join(os.path.dirname(bin), "lib")
+    os.makedirs(lib, exist_ok=True)
+    os.symlink(os.path.normpath(os.path.join(real, "..", "lib", "qzmusic")), os.path.join(lib, "qzmusic"))
 
 
 def game_folder(name):
-    """A folder laid out as a game ships: the player beside the program,
-    and the music."""
-    folder = os.path.join(WORK, name)
+    """A game laid out as it ships on Linux: its program in bin/ with the
+    player beside it, and the music in the folder it runs in, bin/."""
+    folder = os.path.join(WORK, name, "bin")
     os.makedirs(folder)
     ship_player(folder)
     shutil.copy(OGG, os.path.join(folder, "theme.ogg"))

@@ -74,7 +74,7 @@ def python_prefix():
     module = os.path.join(prefix, "lib", "python3", "dist-packages", "qzmusic")
     os.makedirs(module)
     shutil.copy(MODULE, os.path.join(module, "__init__.py"))
-    os.makedirs(os.path.join(prefix, LIBDIR))
+    os.makedirs(os.path.join(prefix, LIBDIR), exist_ok=True)
     os.symlink(os.path.realpath(LIBRARY), os.path.join(prefix, LIBDIR, "libqzhost.so.2"))
     os.makedirs(os.path.join(prefix, "bin"))
     ship_player(os.path.join(prefix, "bin"))

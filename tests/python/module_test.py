@@ -236,35 +236,50 @@ class Session(unittest.TestCase):
 
 
 class DefaultPlayer(unittest.TestCase):
-    def test_a_moved_install_starts_its_own_player(self):
-        """The module, its library and the player laid out as an install
-        under a prefix of the test's: Player() finds that player."""
-        prefix = os.path.join(WORK, "prefix")
-        module = os.path.join(prefix, "lib", "python3", "dist-packages", "qzmusic")
-        os.makedirs(module, exist_ok=True)
-        os.makedirs(os.path.dirname(os.path.join(prefix, os.path.relpath(qzmusic._LIBRARY, qzmusic._PREFIX))),
-                    exist_ok=True)
-        os.makedirs(os.path.join(prefix, "bin"), exist_ok=True)
-        with open(qzmusic.__file__) as source, open(os.path.join(module, "__init__.py"), "w") as copy:
-            copy.write(source.read())
-        with open("/proc/self/maps") as maps:
-            library = next(line.split()[-1] for line in maps if "/libqzhost.so" in line)
-        links = {os.path.join(prefix, os.path.relpath(qzmusic._LIBRARY, qzmusic._PREFIX)): library,
-                 os.path.join(prefix, os.path.relpath(qzmusic.DEFAULT_PLAYER, qzmusic._PREFIX)): PLAYER}
+    """The module laid out as an install under a prefix of the test's, with
+    a copy of the player in its bin/ (the player's library folder linked
+    beside it): Player() starts that copy whether the library lies in the
+    same prefix (the library's own default finds it) or elsewhere with no
+    player near it (the module's DEFAULT_PLAYER)."""
+
+    def setUp(self):
+        self.prefix = os.path.join(WORK, "prefix")
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        module = os.path.join(self.prefix, "lib", "python3", "dist-packages", "qzmusic")
+        os.makedirs(module)
+        shutil.copy(qzmusic.__file__, os.path.join(module, "__init__.py"))
+        self.path = os.path.dirname(module)
+        self.player = os.path.join(self.prefix, os.path.relpath(qzmusic.DEFAULT_PLAYER, qzmusic._PREFIX))
+        os.makedirs(os.path.dirname(self.player))
+        shutil.copy(PLAYER, self.player)
         real = os.path.dirname(os.path.realpath(PLAYER))
-        links[os.path.join(prefix, "lib", "qzmusic")] = os.path.join(real, "..", "lib", "qzmusic")
-        for link, target in links.items():
-            if not os.path.lexists(link):
-                os.symlink(os.path.realpath(target), link)
-        script = ("import qzmusic, sys\n"
-                  "assert qzmusic.DEFAULT_PLAYER == sys.argv[1], qzmusic.DEFAULT_PLAYER\n"
+        os.symlink(os.path.normpath(os.path.join(real, "..", "lib", "qzmusic")),
+                   os.path.join(self.prefix, "lib", "qzmusic"))
+        with open("/proc/self/maps") as maps:
+            self.library = next(line.split()[-1] for line in maps if "/libqzhost.so" in line)
+
+    def started(self, library_dir):
+        """The program of the player that Player() starts, the library
+        copied into LIBRARY_DIR and found there."""
+        os.makedirs(library_dir, exist_ok=True)
+        shutil.copy(self.library, os.path.join(library_dir, "libqzhost.so.2"))
+        script = ("import os, qzmusic\n"
                   "with qzmusic.Player() as p:\n"
-                  "    assert p.status().running\n")
-        environment = dict(os.environ, PYTHONPATH=os.path.dirname(module))
-        environment.pop("LD_LIBRARY_PATH", None)
-        done = subprocess.run([sys.executable, "-c", script, os.path.join(prefix, "bin", "qzmusic")],
-                              env=environment, capture_output=True, text=True)
+                  "    print(os.readlink('/proc/%d/exe' % p.pid))\n")
+        environment = dict(os.environ, PYTHONPATH=self.path, LD_LIBRARY_PATH=library_dir)
+        done = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.strip()
+
+    def test_the_library_of_the_same_prefix_finds_it(self):
+        library_dir = os.path.dirname(os.path.join(self.prefix, os.path.relpath(qzmusic._LIBRARY, qzmusic._PREFIX)))
+        self.assertEqual(self.started(library_dir), self.player)
+
+    def test_a_library_elsewhere_falls_back_to_the_modules_prefix(self):
+        taken = [p for p in ("/usr/bin/qzmusic", "/usr/local/bin/qzmusic") if os.path.exists(p)]
+        if taken:
+            self.skipTest("the library's default would find %s first" % taken[0])
+        self.assertEqual(self.started(os.path.join(WORK, "elsewhere", "lib")), self.player)
 
 
 if __name__ == "__main__":

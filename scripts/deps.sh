@@ -12,6 +12,9 @@ package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev file)
 # llvm gives the sanitizers their symbolizer, which clang only recommends.
 test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm
       wine64 valgrind lintian unzip pkg-config man-db python3)
+# oggenc makes the Ogg file that the Python module's test, the README's code
+# blocks and the examples play.
+test+=(vorbis-tools)
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).
 test+=(gcc-multilib g++-multilib libasound2-dev:i386 libsndfile1-dev:i386 libgtest-dev:i386 qemu-system-x86 qemu-user-static cpio zstd)

@@ -107,7 +107,7 @@ bool decode_into(Source* source, const std::string& path, FILE* temp, uint64_t l
         }
     }
     if (sf_error(source->file) != SF_ERR_NO_ERROR) {
-        *why = path + ": damaged (" + sf_strerror(source->file) + ")";
+        *why = path + ": damaged (the decoding library says: " + sf_strerror(source->file) + ")";
         *code = EXIT_UNDECODABLE;
         return false;
     }

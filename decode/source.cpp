@@ -35,7 +35,9 @@ bool source_open(const std::string& path, Source* source, std::string* why)
     SF_INFO info = {};
     SNDFILE* file = qzd_sf_open(path, &info);
     if (file == nullptr) {
-        *why = path + ": cannot be decoded (" + sf_strerror(nullptr) + ")";
+        // The file was opened by the host just before: whatever libsndfile
+        // says, it is there but can't be read as music.
+        *why = path + ": damaged or not music (the decoding library says: " + sf_strerror(nullptr) + ")";
         return false;
     }
     const char* name = format_name(info.format);

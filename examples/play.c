@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     qzhost_session* music = NULL;
     char err[512];
     struct timespec tenth = {0, 100000000L};
-    int ticks;
+    int ticks, failed = 0;
     if (argc != 4) {
         fprintf(stderr, "usage: play FILE SECONDS PERCENT\n");
         return 2;
@@ -53,6 +53,7 @@ int main(int argc, char** argv)
         }
         if (status.lastEnd == QZHOST_END_DECODE_FAILED) {
             fprintf(stderr, "cannot play %s\n", status.reason);
+            failed = 1;
             break;
         }
     }
@@ -61,5 +62,5 @@ int main(int argc, char** argv)
                (unsigned)status.playerPid, status.decoding ? "decoding" : status.playing ? "playing" : "idle",
                (int)status.volume, (unsigned)status.restarts, status.reason[0] ? ": " : "", status.reason);
     qzhost_close(music, 2000);
-    return status.lastEnd == QZHOST_END_DECODE_FAILED;
+    return failed;
 }

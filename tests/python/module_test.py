@@ -95,6 +95,22 @@ class Layout(unittest.TestCase):
                     qzmusic._check_layout(record, altered(structure, change))
                 self.assertIn(named, str(caught.exception))
 
+    def test_the_import_refuses_a_drifted_copy(self):
+        """The module's own source with one field narrowed: importing it
+        fails, naming the field."""
+        package = os.path.join(WORK, "drifted", "qzmusic")
+        os.makedirs(package)
+        with open(qzmusic.__file__) as source:
+            text = source.read()
+        self.assertIn('("lastCode", ctypes.c_int32)', text)
+        with open(os.path.join(package, "__init__.py"), "w") as copy:
+            copy.write(text.replace('("lastCode", ctypes.c_int32)', '("lastCode", ctypes.c_int16)'))
+        done = subprocess.run([sys.executable, "-c", "import qzmusic"], capture_output=True, text=True,
+                              env=dict(os.environ, PYTHONPATH=os.path.dirname(package)))
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("ImportError: qzmusic: qzhost_status.lastCode is at offset 32, 4 bytes, in the library, "
+                      "but at offset 32, 2 bytes, in this module", done.stderr)
+
     def test_every_field_is_an_attribute_and_documented(self):
         for structure, public in ((qzmusic._Status, qzmusic.Status), (qzmusic._FileInfo, qzmusic.FileInfo)):
             for name, _ in structure._fields_:

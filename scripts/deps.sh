@@ -17,7 +17,9 @@ package=("${demo[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm dpkg-dev file
 # clang and lld link a program for Microsoft's toolchain against that library.
 test=("${package[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev lld
       wine64 valgrind lintian unzip pkg-config man-db python3)
-# Debian's reference encoders and decoders make and judge the compressed music.
+# Debian's reference encoders and decoders make and judge the compressed music
+# (oggenc also the Ogg file that the Python module's test, the README's code
+# blocks and the examples play).
 test+=(vorbis-tools opus-tools flac lame mpg123)
 # The 32-bit stages: a -m32 Linux build, and qemu for the i386 virtual machine
 # (the guest's own Debian packages are fetched by scripts/i386-vm.sh).

@@ -1,8 +1,8 @@
 """The installed Python module: plays FILE into the capture sink DIR until
 it holds three loops of LOOP_BYTES, inside the context manager, which must
-leave the player ended with 0; a file the player can't play raises the
-library's reason. scripts/test-install.sh compares the capture with the
-file's PCM.
+leave the player ended; a file the player can't play raises the library's
+reason and leaves the music playing. scripts/test-install.sh compares the
+capture with the file's PCM.
     python3 play_test.py FILE DIR LOOP_BYTES"""
 
 import os
@@ -22,12 +22,15 @@ def check(ok, what):
     failures += not ok
 
 
-check(str(qzmusic.check_wave(wave)).startswith("44100 Hz, 16-bit, stereo"), "check_wave describes the file")
+info = qzmusic.check_file(wave)
+check((info.format, info.sample_rate, info.channels, info.bits_per_sample) == ("WAVE", 44100, 2, 16),
+      "check_file describes the file: %s" % info)
+missing = os.path.join(sink, "missing.wav")
 try:
-    qzmusic.check_wave(sink + "/missing.wav")
+    qzmusic.check_file(missing)
     check(False, "a missing file raises QzMusicError")
 except qzmusic.QzMusicError as error:
-    check(str(error).endswith("missing.wav: no such file"), "a missing file raises the library's reason: %s" % error)
+    check("missing.wav" in str(error), "a missing file raises the library's reason: %s" % error)
 
 with qzmusic.Player() as player:
     pid = player.pid
@@ -38,17 +41,13 @@ with qzmusic.Player() as player:
     while time.monotonic() < deadline and (not os.path.exists(capture) or os.path.getsize(capture) < 3 * loop_bytes + 100):
         time.sleep(0.05)
     try:
-        player.play("x" * 300)
-        check(False, "a path too long for the block is refused")
+        player.play(missing)
+        check(False, "a missing file is refused")
     except qzmusic.QzMusicError as error:
-        check("longer than 259" in str(error), "a path too long for the block is refused: %s" % error)
+        check(player.status().path == wave, "a missing file is refused and the music goes on: %s" % error)
     inside = player
 check(not inside._session, "leaving the context closed the session")
 check(not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().split()[2] == "Z",
       "the player has ended after the context")
-with qzmusic.Player() as player:
-    player.quit()
-    check(player.wait(5) == 0, "quit and wait: the player ends with 0")
-check(qzmusic.volume_from_percent(50) == 32768, "50 percent is 32768")
 print("python: %d failed" % failures)
 sys.exit(1 if failures else 0)

@@ -12,6 +12,8 @@
 #
 #   scripts/bench.sh            the full run (about 40 minutes)
 #   scripts/bench.sh --quick    fewer samples and shorter runs
+#   scripts/bench.sh --realtime only the real-time rounds: the paced PCM, the
+#                               servers and Wine (about 25 minutes)
 #
 # QZ_BENCH_BASELINE names the revision whose player and wave output library
 # run beside the current ones in the real-time rounds ("qzmusic before"); by
@@ -23,11 +25,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
 quick=""
+realtime=""
 reps=5
-if [ "${1:-}" = "--quick" ]; then
-  quick="--quick"
-  reps=3
-fi
+case "${1:-}" in
+  --quick) quick="--quick"; reps=3 ;;
+  --realtime) realtime=1 ;;
+esac
 
 "$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
@@ -60,6 +63,7 @@ run() { "$@" 2>&1 | tee -a "$log"; }
 say "== Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-), $(date -u '+%Y-%m-%d %H:%M UTC')"
 say "   $(uname -sr); $(g++ --version | head -1)"
 
+if [ -z "$realtime" ]; then
 say ""
 say "== Vectorisation of the volume loops (src/playback/fill.cpp, -O2 as the product builds)"
 vec_check() {
@@ -95,8 +99,11 @@ run "$build/bin/bench_check"
 say ""
 say "== Decoding a minute of each compressed format, block by block (Google Benchmark, median of $reps)"
 run "$build/bin/bench_decode" "${gbench[@]}"
+fi
 
-run "$build/bin/bench_player" $quick "${baseline_args[@]}"
+sections=()
+[ -z "$realtime" ] || sections=(paced)
+run "$build/bin/bench_player" $quick "${baseline_args[@]}" "${sections[@]}"
 
 # The same real-time rounds through each sound server, started privately.
 servers="${QZ_BENCH_SERVERS-pulseaudio pipewire}"

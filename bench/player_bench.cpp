@@ -37,6 +37,8 @@ int main(int argc, char** argv)
         return poll_loop_main(atof(argv[2]));
     if (argc > 3 && strcmp(argv[1], "--floor") == 0)
         return floor_main(argv[2], atof(argv[3]));
+    // Each round's line shows as it is measured, through a pipe as well.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     bool quick = false;
     RoundsOptions rounds;
     double seconds = 0;

@@ -1,5 +1,7 @@
 // The floor of a waveOut program that plays a PCM file in a loop as the
-// player does: the main thread's 20 ms poll, and a second thread that keeps
+// player does: the main thread's 20 ms poll (a sleep and a zero-time wait
+// on a process handle, its own here, where the player's is its host's,
+// which costs the same call to Wine's server), and a second thread that keeps
 // four 16 KiB buffers queued on one device and refills each when its event
 // says a buffer is done. No volume, no scan beyond the four headers.
 //
@@ -92,9 +94,13 @@ int main(int argc, char** argv)
     memcpy(&loop.format, loop.pcm.data() + 20, 16);
     loop.pcm.erase(loop.pcm.begin(), loop.pcm.begin() + HEADER);
     HANDLE thread = CreateThread(nullptr, 0, play, &loop, 0, nullptr);
+    HANDLE self = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
     long passes = long(atof(argv[2]) * 50);
-    for (long pass = 0; pass < passes; pass++)
+    for (long pass = 0; pass < passes; pass++) {
+        WaitForSingleObject(self, 0);
         Sleep(20);
+    }
+    CloseHandle(self);
     loop.stop = 1;
     WaitForSingleObject(thread, INFINITE);
     DWORD code = 1;

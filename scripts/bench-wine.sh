@@ -26,7 +26,8 @@ runner=""
 cleanup() {
     [ -z "$runner" ] || kill -KILL "$runner" 2>/dev/null || true
     "$wineserver" -k 2>/dev/null || true
-    rm -rf "$work"
+    "$wineserver" -w 2>/dev/null || true
+    rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -66,25 +67,27 @@ music=$(winpath "$work/music.wav")
 # The Wine server of this prefix, found by its environment.
 server_pid() {
     local p
-    for p in $(pgrep -x wineserver); do
-        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return; }
+    for p in $(pgrep -x 'wineserver(64)?'); do
+        # A process may end between the listing and the read.
+        { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return; }
     done
 }
-ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
+ticks() { [ -n "$1" ] || { echo 0; return; }; awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+switches() { [ -n "$1" ] || { echo 0; return; }; cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'; }
 hz=$(getconf CLK_TCK)
 
-# One run: starts the program, finds its process by NAME, measures it from
-# the warm-up's end for SECONDS; prints "cpu_ms_per_min switches_per_min
-# server_ms_per_min".
+# One run: starts the program, finds its process by the pattern NAME (of
+# its command line's first word), measures it from the warm-up's end for
+# SECONDS; prints "cpu_ms_per_min switches_per_min server_ms_per_min".
 measure() {
     local name=$1 p="" t0 t1 s0 s1 w0 w1 i
     shift
     "$wine" "$@" >/dev/null 2>&1 &
     runner=$!
-    for ((i = 0; i < 100 && -z "$p"; i++)); do
+    for ((i = 0; i < 100; i++)); do
         sleep 0.1
         p=$(pgrep -f "$name" | head -n 1 || true)
+        [ -z "$p" ] || break
     done
     local server
     server=$(server_pid)
@@ -112,9 +115,9 @@ for ((r = 0; r < rounds; r++)); do
     for ((k = 0; k < ${#programs[@]}; k++)); do
         prog=${programs[(r + k) % ${#programs[@]}]}
         case $prog in
-        qzmusic) line=$(measure qzbench-player.exe "$work/qzbench-host.exe" "$(winpath "$work/qzbench-player.exe")" \
+        qzmusic) line=$(measure '^[^ ]*qzbench-player[.]exe'  "$work/qzbench-host.exe" "$(winpath "$work/qzbench-player.exe")" \
                         "$music" "$total") ;;
-        floor) line=$(measure qzbench-floor.exe "$work/qzbench-floor.exe" "$music" "$total") ;;
+        floor) line=$(measure '^[^ ]*qzbench-floor[.]exe'  "$work/qzbench-floor.exe" "$music" "$total") ;;
         esac
         results[$prog]+="$line"$'\n'
         printf '  round %d  %-10s %s\n' $((r + 1)) "$prog" \

@@ -2,10 +2,17 @@
 // sox's play, its answers to the host, and its start-up. Prints tables and
 // a closing summary of the goals; judges nothing by its exit code.
 //
-//   bench_player [--quick] [--baseline DIR] [startup|latency|cpu|paced|callgrind ...]
-//     --quick: fewer samples, shorter runs; sections: all when none named
-//     --baseline DIR: a system directory with an earlier wave output
-//       library, run beside the current one in the paced rounds
+//   bench_player [--quick] [--baseline DIR] [--rounds N] [--seconds S] [--only P,Q]
+//                [--server-pids PID,...] [startup|latency|cpu|paced|callgrind|pulseaudio|pipewire ...]
+//     --quick: fewer samples, shorter runs; sections: all but the servers
+//       when none named
+//     --baseline DIR: an earlier build (bin/qzmusic, lib/qzmusic) whose
+//       player runs beside the current one in the real-time rounds
+//     --rounds, --seconds, --only: the real-time rounds' count, length and
+//       programs
+//     pulseaudio, pipewire: the real-time rounds through the server that
+//       ALSA's "default" reaches in this environment (scripts/bench.sh
+//       starts them), whose processes --server-pids names
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,20 +37,39 @@ int main(int argc, char** argv)
         return poll_loop_main(atof(argv[2]));
     if (argc > 3 && strcmp(argv[1], "--floor") == 0)
         return floor_main(argv[2], atof(argv[3]));
+    // Each round's line shows as it is measured, through a pipe as well.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     bool quick = false;
-    std::string baseline;
+    RoundsOptions rounds;
+    double seconds = 0;
+    int roundCount = 0;
+    std::vector<int> serverPids;
     std::vector<std::string> sections;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--quick") == 0)
             quick = true;
         else if (strcmp(argv[i], "--baseline") == 0 && i + 1 < argc)
-            baseline = argv[++i];
+            rounds.baselineBuild = argv[++i];
+        else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            roundCount = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = atof(argv[++i]);
+        else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            rounds.only = argv[++i];
+        else if (strcmp(argv[i], "--server-pids") == 0 && i + 1 < argc)
+            for (char* p = argv[++i]; *p;) {
+                serverPids.push_back(int(strtol(p, &p, 10)));
+                p += *p == ',';
+            }
         else
             sections.push_back(argv[i]);
     }
-    auto wanted = [&](const char* name) {
-        return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
+    rounds.seconds = seconds > 0 ? seconds : quick ? 5 : 20;
+    rounds.rounds = roundCount > 0 ? roundCount : quick ? 2 : 5;
+    auto named = [&](const char* name) {
+        return std::find(sections.begin(), sections.end(), name) != sections.end();
     };
+    auto wanted = [&](const char* name) { return sections.empty() || named(name); };
 
     BenchEnv env;
     char path[4096];
@@ -83,7 +109,10 @@ int main(int argc, char** argv)
     if (wanted("cpu"))
         bench_cpu(env, quick ? 5 : 30, quick ? 2 : 5);
     if (wanted("paced"))
-        bench_paced(env, quick ? 5 : 20, quick ? 2 : 5, baseline);
+        bench_paced(env, rounds);
+    for (const char* server : {"pulseaudio", "pipewire"})
+        if (named(server))
+            bench_server(env, rounds, server, serverPids);
     if (wanted("callgrind"))
         bench_callgrind(env, quick ? 3 : 10);
 

@@ -13,6 +13,8 @@ namespace {
 
 double audio_seconds(const Sink& sink, Figures* f)
 {
+    if (sink.out.empty() && sink.stats.empty())
+        return 0;
     if (!sink.stats.empty()) {
         read_paced_stats(sink.stats, &f->paced);
         return f->paced.rate > 0 ? double(f->paced.played) / f->paced.rate : 0;
@@ -60,7 +62,7 @@ double per_minute_ms(const Figures& f)
 }
 
 Figures run_player(const BenchEnv& env, const Sink& sink, const std::string& file, double seconds,
-                   const std::string& tool, int32_t volume, const std::string& systemDir)
+                   const std::string& tool, int32_t volume, const std::string& buildDir)
 {
     Figures f = {};
     clear_sink(sink);
@@ -75,7 +77,9 @@ Figures run_player(const BenchEnv& env, const Sink& sink, const std::string& fil
         options.cmd = QZHOST_CMD_PLAY;
         snprintf(options.path, sizeof options.path, "%s", file.c_str());
     }
-    std::string args = "--rusage-wrap " + usageFile + " " + (tool.empty() ? "" : tool + " ") + env.player +
+    std::string player = buildDir.empty() ? env.player : buildDir + "/bin/qzmusic";
+    std::string systemDir = buildDir.empty() ? "" : buildDir + "/lib/qzmusic";
+    std::string args = "--rusage-wrap " + usageFile + " " + (tool.empty() ? "" : tool + " ") + player +
                        " @NAME " + std::to_string(getpid());
     options.rawArgs = args.c_str();
     qzhost_session* session = nullptr;
@@ -92,7 +96,7 @@ Figures run_player(const BenchEnv& env, const Sink& sink, const std::string& fil
         return f;
     }
     int64_t deadline = now_ns() + int64_t((seconds * 4 + 60) * 1e9);
-    if (file.empty() || !sink.stats.empty())
+    if (file.empty() || sink.out.empty())
         sleep_ms(seconds * 1000);
     else
         while (audio_seconds(sink, &f) < seconds && now_ns() < deadline)

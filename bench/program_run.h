@@ -33,10 +33,12 @@ double per_minute_ms(const Figures& f);
 // `tool` is given, under that command), has it loop `file` at `volume`
 // for `seconds` of audio (on the paced PCM: of wall time, since it tells
 // what it played only at its close), or, without a file, idle for that
-// long, asks it to quit and collects its accounting. `systemDir`, unless
-// empty, is where it takes its wave output library from.
+// long, asks it to quit and collects its accounting. `buildDir`, unless
+// empty, is another build whose player (bin/qzmusic) and wave output
+// library (lib/qzmusic) run instead. On a sink that tells nothing of what
+// it played (a sound server), the audio is left at 0 for the caller to set.
 Figures run_player(const BenchEnv& env, const Sink& sink, const std::string& file, double seconds,
-                   const std::string& tool, int32_t volume = HALF_VOLUME, const std::string& systemDir = "");
+                   const std::string& tool, int32_t volume = HALF_VOLUME, const std::string& buildDir = "");
 // Runs a peer to its end with the sink as ALSA's default device.
 Figures run_peer(const Sink& sink, const std::vector<std::string>& argv);
 // Runs this program in one of its own modes ("--poll-loop", "--floor" ...).

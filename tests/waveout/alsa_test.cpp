@@ -2,6 +2,7 @@
 #include "alsa_home.h"
 #include "fixture.h"
 
+#include <alsa/asoundlib.h>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -18,7 +19,51 @@ std::vector<BYTE> read_all(const std::string& path)
     return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Declared by alsa-lib's header outside its extern "C" block.
+extern "C" snd_local_error_handler_t set_local_handler(snd_local_error_handler_t handler) __asm__(
+    "snd_lib_error_set_local");
+
+size_t g_gameMessages = 0;
+
+void game_handler(const char*, int, const char*, int, const char*, ...)
+{
+    ++g_gameMessages;
+}
+
 }  // namespace
+
+// A game that loads the library (to play, or only to ask whether a device
+// opens) keeps ALSA's process-wide error handler as it was, alsa-lib's own
+// or one of its own, which still hears what ALSA says during the library's
+// calls; and the calling thread's handler is given back after each call.
+TEST_F(WaveOutTest, AlsaErrorHandlersOfTheProcessAndCallerAreLeftAsTheyWere)
+{
+    snd_lib_error_set_handler(nullptr);
+    const snd_lib_error_handler_t alsaOwn = snd_lib_error;
+    for (snd_lib_error_handler_t handler : {alsaOwn, snd_lib_error_handler_t(game_handler)}) {
+        SCOPED_TRACE(handler == alsaOwn ? "alsa-lib's handler" : "the game's handler");
+        snd_lib_error_set_handler(handler == alsaOwn ? nullptr : handler);
+        g_gameMessages = 0;
+
+        use_backend("alsa");
+        HWAVEOUT hwo = nullptr;
+        ASSERT_EQ(open(&hwo, FAST), MMSYSERR_NOERROR);
+        EXPECT_EQ(snd_lib_error, handler);
+        size_t waited = 0;
+        play_like_player(api, hwo, 4, 16384, 8, [&] { waited = signals_wait(event, waited); });
+        EXPECT_EQ(snd_lib_error, handler);
+
+        use_backend("alsa:qz_missing");
+        EXPECT_EQ(open(&hwo, FAST), MMSYSERR_NODRIVER);
+        EXPECT_EQ(api.open(nullptr, WAVE_MAPPER, &FAST.wfx, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NODRIVER);
+        EXPECT_EQ(snd_lib_error, handler);
+        EXPECT_EQ(set_local_handler(nullptr), nullptr);
+        if (handler != alsaOwn) {
+            EXPECT_GT(g_gameMessages, 0u) << "ALSA's complaint about the missing PCM went elsewhere";
+        }
+    }
+    snd_lib_error_set_handler(nullptr);
+}
 
 TEST_F(WaveOutTest, AlsaDefaultReceivesThePlayersBytes)
 {

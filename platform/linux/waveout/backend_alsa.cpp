@@ -20,6 +20,7 @@
 
 #include <alsa/asoundlib.h>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -66,7 +67,22 @@ struct Alsa {
 };
 
 // The player logs nothing; alsa-lib would otherwise print its complaints.
-void quiet(const char*, int, const char*, int, const char*, ...) {}
+// Only this thread's handler is set, and only for the length of one of the
+// backend's calls: the process-wide one belongs to whoever loaded this
+// library (a game that only asked whether a device opens keeps its own, and
+// is left no pointer into a library it may unload). A process-wide handler
+// that the program set itself is still the one alsa-lib calls.
+void quiet(const char*, int, const char*, int, const char*, va_list) {}
+
+// alsa-lib's header declares this one after the end of its extern "C"
+// block, which would make it a C++ name here.
+extern "C" snd_local_error_handler_t set_local_handler(snd_local_error_handler_t handler) __asm__(
+    "snd_lib_error_set_local");
+
+struct Quiet {
+    snd_local_error_handler_t before = set_local_handler(quiet);
+    ~Quiet() { set_local_handler(before); }
+};
 
 snd_pcm_format_t pcm_format(const WaveFormat* f)
 {
@@ -211,7 +227,7 @@ MMRESULT open_pcm(const char* name, const WaveFormat* format, bool retrying, snd
 
 MMRESULT open_alsa(const char* arg, const WaveFormat* format, void** state)
 {
-    snd_lib_error_set_handler(quiet);
+    Quiet hush;
     const char* name = *arg ? arg : "default";
     Alsa* a = static_cast<Alsa*>(calloc(1, sizeof(Alsa)));
     if (!a)
@@ -369,6 +385,7 @@ void mark_broken(Alsa* a, int err)
 
 size_t play(void* state, const char* data, size_t bytes, int wakeFd)
 {
+    Quiet hush;
     Alsa* a = static_cast<Alsa*>(state);
     if (a->broken && !revive(a))
         return play_broken(a, bytes, wakeFd);
@@ -412,6 +429,7 @@ size_t play(void* state, const char* data, size_t bytes, int wakeFd)
 
 void reset(void* state)
 {
+    Quiet hush;
     Alsa* a = static_cast<Alsa*>(state);
     a->carryLen = 0;
     pacer_reset(&a->pacer);
@@ -439,6 +457,7 @@ void drain(Alsa* a)
 
 void close_alsa(void* state, bool drainTail)
 {
+    Quiet hush;
     Alsa* a = static_cast<Alsa*>(state);
     if (drainTail && !a->broken)
         drain(a);

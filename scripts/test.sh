@@ -16,13 +16,6 @@ stage() { printf '\n== %s (at %d s)\n' "$*" $((SECONDS - started)); }
 stage "Packages"
 scripts/deps.sh test
 
-# The Windows builds' decoding libraries, cross-built from source once and
-# kept (scripts/mingw-deps.sh), build beside the Linux stages, whose tests
-# mostly wait on players.
-mkdir -p build
-scripts/mingw-deps.sh >build/mingw-deps.log 2>&1 &
-mingw_deps=$!
-
 stage "Linux: build and tests"
 cmake -S . -B build/linux -G Ninja
 ninja -C build/linux
@@ -31,8 +24,13 @@ ctest --test-dir build/linux --output-on-failure -j2
 stage "Linux: the player through PulseAudio and PipeWire, servers of its own"
 scripts/test-servers.sh
 
+# Alone, not beside the Linux stages: those judge real time natively, and
+# a build on both cores beside them makes a sound server miss its cycles.
+stage "Windows: the decoding libraries, cross-built from Debian's sources (kept once built)"
+mkdir -p build
+scripts/mingw-deps.sh >build/mingw-deps.log 2>&1 || { cat build/mingw-deps.log; exit 1; }
+
 stage "Windows: 32-bit and 64-bit builds, tests under wine64"
-wait $mingw_deps || { cat build/mingw-deps.log; exit 1; }
 scripts/test-windows.sh
 
 stage "Packages and installs: the .deb through apt, a moved install, a consumer project, the Windows .zip"

@@ -292,10 +292,14 @@ for arch in "win32:i686:PE32:Intel 80386:i386:x86" "win64:x86_64:PE32+:x86-64:x8
             fail "$name zip: ${entry%%:*} fails the image check"; cat "$work/pe.log"
         elif ! file -b "$exe" | grep -q stripped || "$objdump" -h "$exe" | grep -q '\.debug'; then
             fail "$name zip: ${entry%%:*} is not stripped"
+        elif [ "$file" = libsndfile.dll ]; then
+            # The decoding library is built as its own sources make it,
+            # with no version resource of ours.
+            pass "$name zip: $file is a stripped $pe image, $(stat -c %s "$exe") bytes, importing only system DLLs"
         elif ! python3 tests/windows/check_version.py "$exe" "$version" >"$work/pe.log" 2>&1; then
-            fail "$name zip: ${entry%%:*} has no version resource of $version"; cat "$work/pe.log"
+            fail "$name zip: $file has no version resource of $version"; cat "$work/pe.log"
         else
-            pass "$name zip: ${entry%%:*} is a stripped $pe image of version $version, $(stat -c %s "$exe") bytes, importing only system DLLs"
+            pass "$name zip: $file is a stripped $pe image of version $version, $(stat -c %s "$exe") bytes, importing only system DLLs"
         fi
     done
     sh tests/host_c/check_dll.sh "$(echo "$work"/zip/*/bin/qzhost.dll)" "$objdump" host/qzhost.def >"$work/dll.log" 2>&1 &&

@@ -50,10 +50,9 @@ struct Stage {
 // A fresh folder with the player's capture and the cache in it.
 bool make_stage(const char* test, Stage* stage)
 {
+    fs::path dir = make_test_folder(test);
     std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec) / ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
-    fs::remove_all(dir, ec);
-    if (!fs::create_directories(dir / "capture", ec))
+    if (dir.empty() || !fs::create_directories(dir / "capture", ec))
         return false;
     stage->dir = dir.string();
     stage->capture = (dir / "capture").string();
@@ -68,8 +67,7 @@ bool make_stage(const char* test, Stage* stage)
 
 void drop_stage(const Stage& stage)
 {
-    std::error_code ec;
-    fs::remove_all(stage.dir, ec);
+    remove_test_folder(stage.dir);
 }
 
 int16_t sample_at(const std::vector<unsigned char>& data, size_t i)

@@ -3,6 +3,7 @@
 #include "session.h"
 
 #include "failure.h"
+#include "host_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,28 +16,6 @@
 #endif
 
 #ifdef _WIN32
-std::wstring qz_widen(const char* utf8)
-{
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &wide[0], n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide;
-}
-
-std::string qz_narrow(const wchar_t* wide)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return std::string();
-    std::string utf8(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], n, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(n - 1));
-    return utf8;
-}
-
 // `wide` in the ANSI code page, false when a character has no exact
 // counterpart there (no best-fit look-alike is taken).
 static bool to_ansi(const std::wstring& wide, std::string* ansi)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,6 +36,31 @@ std::string qz_narrow(const wchar_t* wide)
     WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], n, nullptr, nullptr);
     utf8.resize(static_cast<size_t>(n - 1));
     return utf8;
+}
+
+std::string qz_module_of(const void* address)
+{
+    HMODULE module = nullptr;
+    if (address != nullptr &&
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return std::string();
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(module, &buffer[0], static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return std::string();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return qz_narrow(buffer.c_str());
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string qz_running_program()
+{
+    return qz_module_of(nullptr);
 }
 
 FILE* qz_open_source(const char* path, std::string* why)
@@ -116,6 +142,15 @@ char qz_separator()
 }
 
 #else
+
+std::string qz_running_program()
+{
+    std::vector<char> buffer(4096);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size())
+        return std::string();
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
 
 FILE* qz_open_source(const char* path, std::string* why)
 {

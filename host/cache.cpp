@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "host_files.h"
+#include "qzmusic/music_ctl.h"
 
 #include <cstring>
 #include <vector>
@@ -15,9 +16,6 @@ namespace {
 // source: entries of an older version are then never found again, and age
 // out of the cache.
 const uint64_t DECODE_FORMAT_VERSION = 1;
-
-// The player's path field holds 260 bytes with the terminating NUL.
-const size_t BLOCK_PATH_BYTES = 260;
 
 uint64_t rotl(uint64_t x, int r)
 {
@@ -108,10 +106,10 @@ bool qz_cache_lookup(const char* source, std::string* entry, bool* present, char
     if (!qz_cache_folder(&folder, &why) || !qz_make_folders(folder, &why))
         return fail(err, errSize, "cannot decode %s: %s", source, why.c_str());
     std::string path = folder + qz_separator() + key + ".wav";
-    if (path.size() >= BLOCK_PATH_BYTES)
+    if (path.size() >= QZHOST_CTL_PATH_SIZE)
         return fail(err, errSize,
                     "cannot play %s: the cache folder's path is too long for the player (%lu bytes of at most %lu): %s",
-                    source, static_cast<unsigned long>(path.size()), static_cast<unsigned long>(BLOCK_PATH_BYTES - 1),
+                    source, static_cast<unsigned long>(path.size()), static_cast<unsigned long>(QZHOST_CTL_PATH_SIZE - 1),
                     folder.c_str());
     *entry = path;
     *present = qz_is_file(path);

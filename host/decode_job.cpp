@@ -10,11 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <climits>
-#include <unistd.h>
 
 #include "system_dir.h"
 #endif
@@ -47,21 +44,7 @@ const char PLAYER[] = "qzmusic";
 
 std::string own_folder()
 {
-#ifdef _WIN32
-    wchar_t self[32768];
-    DWORD n = GetModuleFileNameW(nullptr, self, 32768);
-    if (n == 0 || n >= 32768)
-        return std::string();
-    int m = WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    std::string path(static_cast<size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), &path[0], m, nullptr, nullptr);
-#else
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return std::string();
-    std::string path(self, static_cast<size_t>(n));
-#endif
+    std::string path = qz_running_program();
     size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

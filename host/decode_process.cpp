@@ -1,5 +1,7 @@
 #include "decode_process.h"
 
+#include "host_files.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -19,17 +21,6 @@ extern char** environ;
 #ifdef _WIN32
 
 namespace {
-
-std::wstring widen(const std::string& utf8)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide;
-}
 
 // One argument as the C runtime's command-line parser reads it back:
 // quoted, with the backslashes before a quote (and before the closing
@@ -64,9 +55,9 @@ bool decoder_spawn(const std::string& program, const std::vector<std::string>& a
         return false;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::wstring line = quote(widen(program));
+    std::wstring line = quote(qz_widen(program.c_str()));
     for (const std::string& arg : args)
-        line += L" " + quote(widen(arg));
+        line += L" " + quote(qz_widen(arg.c_str()));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -74,7 +65,7 @@ bool decoder_spawn(const std::string& program, const std::vector<std::string>& a
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessW(widen(program).c_str(), &line[0], nullptr, nullptr, TRUE,
+    BOOL started = CreateProcessW(qz_widen(program.c_str()).c_str(), &line[0], nullptr, nullptr, TRUE,
                                   CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
     DWORD error = GetLastError();
     CloseHandle(writeEnd);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,31 +16,56 @@
 
 #ifdef _WIN32
 
-static std::wstring widen(const std::string& utf8)
+std::wstring qz_widen(const char* utf8)
 {
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
     if (n <= 0)
         return std::wstring();
     std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &wide[0], n);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &wide[0], n);
     wide.resize(static_cast<size_t>(n - 1));
     return wide;
 }
 
-static std::string narrow(const std::wstring& wide)
+std::string qz_narrow(const wchar_t* wide)
 {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0)
         return std::string();
     std::string utf8(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], n, nullptr, nullptr);
     utf8.resize(static_cast<size_t>(n - 1));
     return utf8;
 }
 
+std::string qz_module_of(const void* address)
+{
+    HMODULE module = nullptr;
+    if (address != nullptr &&
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return std::string();
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(module, &buffer[0], static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return std::string();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return qz_narrow(buffer.c_str());
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string qz_running_program()
+{
+    return qz_module_of(nullptr);
+}
+
 FILE* qz_open_source(const char* path, std::string* why)
 {
-    std::wstring wide = widen(path);
+    std::wstring wide = qz_widen(path);
     DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
@@ -63,13 +89,13 @@ bool qz_cache_folder(std::string* folder, std::string* why)
         *why = "no cache folder for decoded music: LOCALAPPDATA is not set";
         return false;
     }
-    *folder = narrow(local) + "\\qzmusic";
+    *folder = qz_narrow(local) + "\\qzmusic";
     return true;
 }
 
 bool qz_make_folders(const std::string& folder, std::string* why)
 {
-    std::wstring wide = widen(folder);
+    std::wstring wide = qz_widen(folder.c_str());
     for (size_t at = wide.find_first_of(L"\\/", 3); at != std::wstring::npos; at = wide.find_first_of(L"\\/", at + 1))
         CreateDirectoryW(wide.substr(0, at).c_str(), nullptr);
     if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -81,13 +107,13 @@ bool qz_make_folders(const std::string& folder, std::string* why)
 
 bool qz_is_file(const std::string& path)
 {
-    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    DWORD attributes = GetFileAttributesW(qz_widen(path.c_str()).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void qz_touch(const std::string& path)
 {
-    HANDLE file = CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(qz_widen(path.c_str()).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
@@ -99,13 +125,13 @@ void qz_touch(const std::string& path)
 
 void qz_remove_file(const std::string& path)
 {
-    DeleteFileW(widen(path).c_str());
+    DeleteFileW(qz_widen(path.c_str()).c_str());
 }
 
 uint64_t qz_file_size(const std::string& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(qz_widen(path.c_str()).c_str(), GetFileExInfoStandard, &data))
         return 0;
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
@@ -116,6 +142,15 @@ char qz_separator()
 }
 
 #else
+
+std::string qz_running_program()
+{
+    std::vector<char> buffer(4096);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size())
+        return std::string();
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
 
 FILE* qz_open_source(const char* path, std::string* why)
 {

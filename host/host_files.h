@@ -25,3 +25,14 @@ void qz_remove_file(const std::string& path);
 uint64_t qz_file_size(const std::string& path);
 // The separator of the platform's paths.
 char qz_separator();
+// The path of the running program; empty when it can't be told.
+std::string qz_running_program();
+
+#ifdef _WIN32
+// UTF-8 to the wide calls' strings and back; empty for malformed input.
+std::wstring qz_widen(const char* utf8);
+std::string qz_narrow(const wchar_t* wide);
+// The path of the module (program or library) that holds `address`; null
+// stands for the program.
+std::string qz_module_of(const void* address);
+#endif

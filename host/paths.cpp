@@ -3,6 +3,7 @@
 #include "session.h"
 
 #include "failure.h"
+#include "host_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,28 +16,6 @@
 #endif
 
 #ifdef _WIN32
-std::wstring qz_widen(const char* utf8)
-{
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &wide[0], n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide;
-}
-
-std::string qz_narrow(const wchar_t* wide)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return std::string();
-    std::string utf8(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], n, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(n - 1));
-    return utf8;
-}
-
 // `wide` in the ANSI code page, false when a character has no exact
 // counterpart there (no best-fit look-alike is taken).
 static bool to_ansi(const std::wstring& wide, std::string* ansi)
@@ -49,21 +28,6 @@ static bool to_ansi(const std::wstring& wide, std::string* ansi)
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &(*ansi)[0], n, nullptr, &lost);
     ansi->resize(static_cast<size_t>(n - 1));
     return !lost;
-}
-
-static std::string module_path(HMODULE module)
-{
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(module, &buffer[0], static_cast<DWORD>(buffer.size()));
-        if (n == 0)
-            return std::string();
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            return qz_narrow(buffer.c_str());
-        }
-        buffer.resize(buffer.size() * 2);
-    }
 }
 #endif
 
@@ -122,22 +86,9 @@ static bool copy_out(const std::string& path, char* buffer, size_t size, char* e
     return true;
 }
 
-static std::string running_program()
-{
-#ifdef _WIN32
-    return module_path(nullptr);
-#else
-    std::vector<char> buffer(4096);
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buffer.size())
-        return std::string();
-    return std::string(buffer.data(), static_cast<size_t>(n));
-#endif
-}
-
 bool qzhost_self_path(char* buffer, size_t size, char* err, size_t errSize)
 {
-    std::string self = running_program();
+    std::string self = qz_running_program();
     if (self.empty())
         return fail(err, errSize, "cannot find the running program's path");
     return copy_out(self, buffer, size, err, errSize);
@@ -164,11 +115,7 @@ static bool is_program(const std::string& path)
 static std::string library_folder()
 {
 #ifdef _WIN32
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&library_folder), &module))
-        return std::string();
-    return folder_of(module_path(module));
+    return folder_of(qz_module_of(reinterpret_cast<const void*>(&library_folder)));
 #else
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&library_folder), &info) == 0 || info.dli_fname == nullptr)
@@ -185,7 +132,7 @@ bool qzhost_default_player(char* buffer, size_t size, char* err, size_t errSize)
     static const char PLAYER[] = "qzmusic";
 #endif
     std::vector<std::string> places;
-    std::string self = running_program();
+    std::string self = qz_running_program();
     if (!self.empty())
         places.push_back(folder_of(self) + PLAYER);
     std::string library = library_folder();

@@ -41,7 +41,6 @@ bool qzhost_play(qzhost_session* session, const char* path, char* err, size_t er
     QzGuard guard(session->lock);
     qz_drop_decode(session);
     session->decode = decode;
-    session->status.decoding = 1;
     session->status.playing = 1;
     snprintf(session->status.path, sizeof session->status.path, "%s", path);
     return true;

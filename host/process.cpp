@@ -3,6 +3,7 @@
 #include "session.h"
 
 #include "failure.h"
+#include "host_files.h"
 
 #include <cstring>
 #include <vector>

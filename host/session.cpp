@@ -295,7 +295,6 @@ void qz_drop_decode(qzhost_session* s)
 {
     qz_decode_free(s->decode);
     s->decode = nullptr;
-    s->status.decoding = 0;
 }
 
 static void note_path(qzhost_session* s, const char* path)

@@ -58,9 +58,3 @@ bool qz_stop_watching(qzhost_session* s, uint32_t timeoutMs);
 
 // The system's text for an error code of GetLastError, e.g. "no such file".
 std::string qz_error_text(uint32_t code);
-
-#ifdef _WIN32
-// UTF-8 to the wide calls' strings and back; empty for malformed input.
-std::wstring qz_widen(const char* utf8);
-std::string qz_narrow(const wchar_t* wide);
-#endif

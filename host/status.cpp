@@ -29,6 +29,7 @@ bool qzhost_get_status(qzhost_session* session, qzhost_status* status, char* err
     *status = session->status;
     status->running = !session->exited;
     status->playerPid = session->exited ? 0 : session->process.pid;
+    status->decoding = session->decode != nullptr;
     return true;
 }
 

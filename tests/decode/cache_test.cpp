@@ -6,26 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utime.h>
 
 namespace {
-
-std::vector<std::string> files_in(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string lookup(const std::string& source, bool* present)
 {
@@ -52,6 +38,19 @@ protected:
         use_cache(dir / "cache");
         write_wave(dir / "input.wav", test_signal(44100, 2, 44100));
         ASSERT_TRUE(encode(CODEC_VORBIS, dir / "input.wav", dir / "music.ogg"));
+    }
+
+    // Decodes the `i`th of a set of music files, each at a rate of its own
+    // so that no two share an entry, and of about 700 KiB decoded; the
+    // entry is added to `entries`.
+    void decode_another(int i, std::vector<std::string>* entries)
+    {
+        write_wave(dir / "input.wav", test_signal(44100 - 1000 * i, 2, 22050 * 8));
+        std::string music = dir / ("music" + std::to_string(i) + ".ogg");
+        ASSERT_TRUE(encode(CODEC_VORBIS, dir / "input.wav", music));
+        DecodeEnd end = decode_to_end(music);
+        ASSERT_EQ(end.state, QZ_DECODE_DONE) << end.result;
+        entries->push_back(end.result);
     }
 };
 
@@ -151,14 +150,8 @@ TEST_F(Cache, EvictsTheOldestBeyondItsBoundButNeverOneInUse)
     // Four entries of about 700 KiB and one of 176 KiB; a bound of 1 MiB
     // holds only one of the four beside the last.
     std::vector<std::string> entries;
-    for (int i = 0; i < 4; i++) {
-        write_wave(dir / "input.wav", test_signal(44100 - 1000 * i, 2, 22050 * 8));
-        std::string music = dir / ("music" + std::to_string(i) + ".ogg");
-        ASSERT_TRUE(encode(CODEC_VORBIS, dir / "input.wav", music));
-        DecodeEnd end = decode_to_end(music);
-        ASSERT_EQ(end.state, QZ_DECODE_DONE) << end.result;
-        entries.push_back(end.result);
-    }
+    for (int i = 0; i < 4; i++)
+        ASSERT_NO_FATAL_FAILURE(decode_another(i, &entries));
     // Played long ago, but for the third, touched a minute ago (it plays).
     age(entries[0], 7200);
     age(entries[1], 3600);
@@ -177,13 +170,8 @@ TEST_F(Cache, KeepsWithinItsBoundOldestFirst)
 {
     std::vector<std::string> entries;
     for (int i = 0; i < 3; i++) {
-        write_wave(dir / "input.wav", test_signal(44100 - 1000 * i, 2, 22050 * 8));
-        std::string music = dir / ("music" + std::to_string(i) + ".ogg");
-        ASSERT_TRUE(encode(CODEC_VORBIS, dir / "input.wav", music));
-        DecodeEnd end = decode_to_end(music);
-        ASSERT_EQ(end.state, QZ_DECODE_DONE) << end.result;
-        entries.push_back(end.result);
-        age(end.result, 3600 - 60 * i);
+        ASSERT_NO_FATAL_FAILURE(decode_another(i, &entries));
+        age(entries.back(), 3600 - 60 * i);
     }
     // Each entry is about 700 KiB: a bound of 2 MiB keeps the newest two of
     // the three and the one now written.

@@ -2,10 +2,12 @@
 
 #include "decoder_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <unistd.h>
 
 TempFolder::TempFolder()
@@ -17,6 +19,19 @@ TempFolder::TempFolder()
 TempFolder::~TempFolder()
 {
     run("chmod -R u+w '" + path + "' && rm -rf '" + path + "'");
+}
+
+std::vector<std::string> files_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Pcm test_signal(uint32_t rate, uint32_t channels, size_t frames, uint32_t bits)

@@ -14,6 +14,9 @@ struct TempFolder {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
+// The names in `folder`, but those that begin with a dot, sorted.
+std::vector<std::string> files_in(const std::string& folder);
+
 struct Pcm {
     uint32_t rate = 0;
     uint32_t channels = 0;

@@ -50,6 +50,12 @@ void close_player(qzhost_session* session);
 // the variable.
 void set_env(const char* name, const std::string& value);
 
+// A fresh, empty folder for the case `test` among the temporary files,
+// named for this process so that shards running at once keep apart; empty
+// when it can't be made. remove_test_folder() removes it with all it holds.
+std::string make_test_folder(const char* test);
+void remove_test_folder(const std::string& dir);
+
 // The player's exit code, or -1 when it is still running after `timeoutMs`.
 long exit_code_within(qzhost_session* session, uint32_t timeoutMs);
 

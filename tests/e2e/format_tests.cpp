@@ -50,10 +50,9 @@ struct Stage {
 // A fresh folder with the player's capture and the cache in it.
 bool make_stage(const char* test, Stage* stage)
 {
+    fs::path dir = make_test_folder(test);
     std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec) / ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
-    fs::remove_all(dir, ec);
-    if (!fs::create_directories(dir / "capture", ec))
+    if (dir.empty() || !fs::create_directories(dir / "capture", ec))
         return false;
     stage->dir = dir.string();
     stage->capture = (dir / "capture").string();
@@ -68,8 +67,7 @@ bool make_stage(const char* test, Stage* stage)
 
 void drop_stage(const Stage& stage)
 {
-    std::error_code ec;
-    fs::remove_all(stage.dir, ec);
+    remove_test_folder(stage.dir);
 }
 
 int16_t sample_at(const std::vector<unsigned char>& data, size_t i)
@@ -106,6 +104,21 @@ bool wait_decoded(qzhost_session* session, qzhost_status* status)
     return false;
 }
 
+// Starts a player on the default options and plays `music` on it until its
+// decode is over; `session` stays null when any of that fails.
+void play_until_decoded(const std::string& music, qzhost_session** session, qzhost_status* status)
+{
+    *session = nullptr;
+    qzhost_options options;
+    qzhost_options_init(&options);
+    qzhost_session* started = start_player(&options);
+    REQUIRE(started != nullptr);
+    char err[512];
+    REQUIRE(qzhost_play(started, music.c_str(), err, sizeof err));
+    REQUIRE(wait_decoded(started, status));
+    *session = started;
+}
+
 void play_format(const char* test, const char* file, const char* input, const char* format)
 {
     std::string fixtures = fixture_dir();
@@ -129,13 +142,10 @@ void play_format(const char* test, const char* file, const char* input, const ch
     CHECK_EQ(info.channels, reference.format.channels);
     CHECK_EQ(info.bitsPerSample, 16);
 
-    qzhost_options options;
-    qzhost_options_init(&options);
-    qzhost_session* session = start_player(&options);
-    REQUIRE(session != nullptr);
-    REQUIRE(qzhost_play(session, music.c_str(), err, sizeof err));
+    qzhost_session* session;
     qzhost_status status;
-    REQUIRE(wait_decoded(session, &status));
+    play_until_decoded(music, &session, &status);
+    REQUIRE(session != nullptr);
     CHECK_EQ(status.lastEnd, QZHOST_END_NONE);
     CHECK(strcmp(status.path, music.c_str()) == 0);
     std::vector<unsigned char> played;
@@ -220,13 +230,10 @@ void a_damaged_file_is_told_in_the_state()
     char err[512];
     CHECK(!qzhost_prepare(music.c_str(), nullptr, nullptr, err, sizeof err));
     CHECK(strncmp(err, music.c_str(), music.size()) == 0);
-    qzhost_options options;
-    qzhost_options_init(&options);
-    qzhost_session* session = start_player(&options);
-    REQUIRE(session != nullptr);
-    REQUIRE(qzhost_play(session, music.c_str(), err, sizeof err));
+    qzhost_session* session;
     qzhost_status status;
-    REQUIRE(wait_decoded(session, &status));
+    play_until_decoded(music, &session, &status);
+    REQUIRE(session != nullptr);
     CHECK_EQ(status.lastEnd, QZHOST_END_DECODE_FAILED);
     CHECK(strncmp(status.reason, music.c_str(), music.size()) == 0);
 #ifndef _WIN32

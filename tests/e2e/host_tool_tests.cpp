@@ -46,11 +46,9 @@ static std::string in_dir(const ToolStage& stage, const char* name)
 
 static bool make_tool_stage(const char* test, ToolStage* stage)
 {
+    fs::path dir = make_test_folder(test);
     std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec) /
-                   ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
-    fs::remove_all(dir, ec);
-    if (!fs::create_directories(dir / "capture", ec))
+    if (dir.empty() || !fs::create_directories(dir / "capture", ec))
         return false;
     stage->dir = dir.string();
     stage->good = in_dir(*stage, "good.wav");
@@ -67,8 +65,7 @@ static bool make_tool_stage(const char* test, ToolStage* stage)
 
 static void drop_tool_stage(const ToolStage& stage)
 {
-    std::error_code ec;
-    fs::remove_all(stage.dir, ec);
+    remove_test_folder(stage.dir);
 }
 
 // Runs the tool to its end; its exit code, or -1 when it does not end.

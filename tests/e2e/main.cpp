@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "e2e.h"
@@ -116,6 +118,23 @@ void set_env(const char* name, const std::string& value)
     else
         setenv(name, value.c_str(), 1);
 #endif
+}
+
+std::string make_test_folder(const char* test)
+{
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec) /
+                                ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
+    std::filesystem::remove_all(dir, ec);
+    if (!std::filesystem::create_directories(dir, ec))
+        return std::string();
+    return dir.string();
+}
+
+void remove_test_folder(const std::string& dir)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 long exit_code_within(qzhost_session* session, uint32_t timeoutMs)

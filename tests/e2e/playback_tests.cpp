@@ -47,11 +47,8 @@ static bool capture_supported()
 // started from now on at it.
 static bool make_stage(const char* test, const char* sink, Stage* stage)
 {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec) /
-                   ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
-    fs::remove_all(dir, ec);
-    if (!fs::create_directories(dir, ec))
+    fs::path dir = make_test_folder(test);
+    if (dir.empty())
         return false;
     stage->dir = dir.string();
     stage->fileA = (dir / "a.wav").string();
@@ -64,8 +61,7 @@ static bool make_stage(const char* test, const char* sink, Stage* stage)
 
 static void drop_stage(const Stage& stage)
 {
-    std::error_code ec;
-    fs::remove_all(stage.dir, ec);
+    remove_test_folder(stage.dir);
 }
 
 static std::string capture_path(const Stage& stage, int open)

@@ -55,11 +55,8 @@ struct Scene {
 
 static bool make_scene(const char* test, Scene* scene)
 {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec) /
-                   ("qzmusic-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + test);
-    fs::remove_all(dir, ec);
-    if (!fs::create_directories(dir, ec))
+    fs::path dir = make_test_folder(test);
+    if (dir.empty())
         return false;
     scene->dir = dir.string();
     scene->file = (dir / "music.wav").string();
@@ -72,8 +69,7 @@ static bool make_scene(const char* test, Scene* scene)
 
 static void drop_scene(const Scene& scene)
 {
-    std::error_code ec;
-    fs::remove_all(scene.dir, ec);
+    remove_test_folder(scene.dir);
 }
 
 #ifndef _WIN32

@@ -161,6 +161,9 @@ static void a_killed_player_comes_back_at_the_same_volume()
         bool heard = wait_for_size(capture_path(scene, static_cast<int>(k) + 1), FIRST_SOUND_BYTES);
         CHECK(heard);
         note("kill %u: the new player's first sound %ld ms after the kill", k, elapsed_ms(killed));
+        // Several loops in this player's capture before the next kill, so
+        // that each capture can be compared with the file below.
+        CHECK(wait_for_size(capture_path(scene, static_cast<int>(k) + 1), SOME_BYTES));
         CHECK_EQ(after.lastEnd, QZHOST_END_SIGNAL);
         CHECK_EQ(after.lastCode, SIGKILL);
 #else

@@ -35,7 +35,7 @@ bool qzhost_play(qzhost_session* session, const char* path, char* err, size_t er
         snprintf(session->status.path, sizeof session->status.path, "%s", path);
         return true;
     }
-    QzDecode* decode = qz_decode_start(session->player.c_str(), path, err, errSize);
+    QzDecode* decode = qz_decode_start(session->player.c_str(), path, entry, err, errSize);
     if (decode == nullptr)
         return false;
     QzGuard guard(session->lock);

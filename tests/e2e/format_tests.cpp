@@ -8,6 +8,8 @@
 // There, where no capture sink exists, the decoded entry that the player
 // was sent is compared.
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "decode.h"
 #include "e2e.h"
 #include "qzhost_internal.h"
+#include "session.h"
 #include "tool_process.h"
 #include "wav_fixture.h"
 
@@ -199,6 +202,103 @@ void mp3_loops_as_its_reference_decode()
     play_format("mp3", "mp3.mp3", "input-44100.wav", "MP3");
 }
 
+// Ends the player from outside the session, as a crash would.
+void kill_player(uint32_t pid)
+{
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (process != nullptr) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// Plays the Vorbis fixture in a session that restarts its player, until it
+// is decoded; `entry` gets its cache entry. Null when it could not.
+qzhost_session* play_decoded(const std::string& music, std::string* entry, qzhost_status* status)
+{
+    qzhost_options options;
+    qzhost_options_init(&options);
+    options.restart = 1;
+    qzhost_session* session = start_player(&options);
+    char err[512];
+    bool present = false;
+    if (session == nullptr || !qzhost_play(session, music.c_str(), err, sizeof err) ||
+        !wait_decoded(session, status) || !qz_cache_lookup(music.c_str(), entry, &present, err, sizeof err) ||
+        !present)
+        return nullptr;
+    return session;
+}
+
+// The cache entry that a session plays was evicted under it (by hand, or
+// after the game had been stopped): the player started again after a crash
+// finds it decoded anew, and plays it.
+void an_evicted_entry_is_decoded_again_for_a_restarted_player()
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage("evicted", &stage));
+    std::string music = (fs::path(fixtures) / "vorbis.ogg").string(), entry, full;
+    qzhost_status status;
+    qzhost_session* session = play_decoded(music, &entry, &status);
+    REQUIRE(session != nullptr);
+    char err[512];
+    REQUIRE(qz_block_path(entry.c_str(), &full, err, sizeof err));
+    std::error_code ec;
+    REQUIRE(fs::remove(entry, ec));
+    kill_player(status.playerPid);
+    bool back = false;
+    for (uint32_t waited = 0; waited < DECODE_WAIT_MS && !back; waited += 20) {
+        Sleep(20);
+        REQUIRE(qzhost_get_status(session, &status, err, sizeof err));
+        back = status.restarts == 1 && status.running == 1 && !status.decoding;
+    }
+    REQUIRE(back);
+    CHECK_EQ(status.lastEnd, QZHOST_END_SIGNAL);
+    CHECK_EQ(status.playing, 1);
+    CHECK(strcmp(status.path, music.c_str()) == 0);
+    CHECK(fs::is_regular_file(entry, ec));
+    qzhost_block* block = qzhost_get_block(session);
+    REQUIRE(block != nullptr);
+    CHECK(strcmp(block->path, full.c_str()) == 0);
+    CHECK_EQ(block->cmd, QZHOST_CMD_PLAY);
+    close_player(session);
+    drop_stage(stage);
+}
+
+// Eviction spares only entries touched within five minutes: the session
+// marks the entry it plays as in use about once a minute, however long it
+// plays it. This case waits for that minute.
+void the_entry_that_plays_is_kept_in_use()
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage("in-use", &stage));
+    std::string music = (fs::path(fixtures) / "vorbis.ogg").string(), entry;
+    qzhost_status status;
+    qzhost_session* session = play_decoded(music, &entry, &status);
+    REQUIRE(session != nullptr);
+    std::error_code ec;
+    fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(entry, old, ec);
+    REQUIRE(!ec);
+    bool touched = false;
+    for (uint32_t waited = 0; waited < 90000 && !touched; waited += 500) {
+        Sleep(500);
+        touched = fs::last_write_time(entry, ec) > old + std::chrono::minutes(30);
+    }
+    CHECK(touched);
+    close_player(session);
+    drop_stage(stage);
+}
+
 // A file that turns out not to decode: play took it (its start looked
 // right), the decode fails, the state tells why and names the file, and the
 // player stays silent.
@@ -294,6 +394,9 @@ const TestCase FORMAT_TESTS[] = {
     {"opus_loops_as_its_reference_decode", opus_loops_as_its_reference_decode},
     {"flac_loops_as_its_reference_decode", flac_loops_as_its_reference_decode},
     {"mp3_loops_as_its_reference_decode", mp3_loops_as_its_reference_decode},
+    {"an_evicted_entry_is_decoded_again_for_a_restarted_player",
+     an_evicted_entry_is_decoded_again_for_a_restarted_player},
+    {"the_entry_that_plays_is_kept_in_use", the_entry_that_plays_is_kept_in_use},
     {"a_damaged_file_is_told_in_the_state", a_damaged_file_is_told_in_the_state},
     {"the_tool_prepares_and_plays_compressed_files", the_tool_prepares_and_plays_compressed_files},
 };

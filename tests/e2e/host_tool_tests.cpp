@@ -658,13 +658,20 @@ static void an_alsa_library_that_does_not_load_is_named()
         std::string library;
     };
     std::string missing = in_dir(stage, "alsa-lib");
+    // A bare name, as the system's configuration gives its plugins, is
+    // looked for in ALSA's plugin folder.
     std::vector<Case> cases = {
         {"a hook", "default", "", missing + "/libasound_module_conf_qzmissing.so"},
+        {"a hook by a bare name", "default", "", "libasound_module_conf_qzmissing.so"},
         {"a PCM type", "qz_missing", "", missing + "/libasound_module_pcm_qzmissing.so"},
     };
-    cases[0].config = "@hooks [ { func qzmissing } ]\nhook_func.qzmissing { lib \"" + cases[0].library +
-                      "\" func \"conf_qzmissing_hook\" }\n";
-    cases[1].config = "pcm_type.qzmissing { lib \"" + cases[1].library + "\" }\npcm.qz_missing { type qzmissing }\n";
+    for (Case& c : cases) {
+        if (strcmp(c.pcm, "default") == 0)
+            c.config = "@hooks [ { func qzmissing } ]\nhook_func.qzmissing { lib \"" + c.library +
+                       "\" func \"conf_qzmissing_hook\" }\n";
+        else
+            c.config = "pcm_type.qzmissing { lib \"" + c.library + "\" }\npcm.qz_missing { type qzmissing }\n";
+    }
     for (const Case& c : cases) {
         std::string config = in_dir(stage, "alsa.conf");
         REQUIRE(write_bytes(config, Bytes(c.config.begin(), c.config.end())));

@@ -202,20 +202,6 @@ void mp3_loops_as_its_reference_decode()
     play_format("mp3", "mp3.mp3", "input-44100.wav", "MP3");
 }
 
-// Ends the player from outside the session, as a crash would.
-void kill_player(uint32_t pid)
-{
-#ifdef _WIN32
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
-    if (process != nullptr) {
-        TerminateProcess(process, 1);
-        CloseHandle(process);
-    }
-#else
-    kill(static_cast<pid_t>(pid), SIGKILL);
-#endif
-}
-
 // Plays the Vorbis fixture in a session that restarts its player, until it
 // is decoded; `entry` gets its cache entry. Null when it could not.
 qzhost_session* play_decoded(const std::string& music, std::string* entry, qzhost_status* status)
@@ -233,9 +219,11 @@ qzhost_session* play_decoded(const std::string& music, std::string* entry, qzhos
     return session;
 }
 
+#ifndef _WIN32
 // The cache entry that a session plays was evicted under it (by hand, or
 // after the game had been stopped): the player started again after a crash
-// finds it decoded anew, and plays it.
+// finds it decoded anew, and plays it. On Windows the player holds the entry
+// open, which no one can remove meanwhile.
 void an_evicted_entry_is_decoded_again_for_a_restarted_player()
 {
     std::string fixtures = fixture_dir();
@@ -251,7 +239,8 @@ void an_evicted_entry_is_decoded_again_for_a_restarted_player()
     REQUIRE(qz_block_path(entry.c_str(), &full, err, sizeof err));
     std::error_code ec;
     REQUIRE(fs::remove(entry, ec));
-    kill_player(status.playerPid);
+    // As a crash would.
+    kill(static_cast<pid_t>(status.playerPid), SIGKILL);
     bool back = false;
     for (uint32_t waited = 0; waited < DECODE_WAIT_MS && !back; waited += 20) {
         Sleep(20);
@@ -270,6 +259,7 @@ void an_evicted_entry_is_decoded_again_for_a_restarted_player()
     close_player(session);
     drop_stage(stage);
 }
+#endif
 
 // Eviction spares only entries touched within five minutes: the session
 // marks the entry it plays as in use about once a minute, however long it
@@ -394,8 +384,10 @@ const TestCase FORMAT_TESTS[] = {
     {"opus_loops_as_its_reference_decode", opus_loops_as_its_reference_decode},
     {"flac_loops_as_its_reference_decode", flac_loops_as_its_reference_decode},
     {"mp3_loops_as_its_reference_decode", mp3_loops_as_its_reference_decode},
+#ifndef _WIN32
     {"an_evicted_entry_is_decoded_again_for_a_restarted_player",
      an_evicted_entry_is_decoded_again_for_a_restarted_player},
+#endif
     {"the_entry_that_plays_is_kept_in_use", the_entry_that_plays_is_kept_in_use},
     {"a_damaged_file_is_told_in_the_state", a_damaged_file_is_told_in_the_state},
     {"the_tool_prepares_and_plays_compressed_files", the_tool_prepares_and_plays_compressed_files},

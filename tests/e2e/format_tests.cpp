@@ -289,6 +289,50 @@ void the_entry_that_plays_is_kept_in_use()
     drop_stage(stage);
 }
 
+#ifdef _WIN32
+// The decoder inherits the pipe it writes to and no other inheritable handle
+// of the game: the write end of a game's pipe, closed by the game while the
+// decoder runs, leaves the pipe broken. Judged only while the decode was
+// still running after the look, so that an early end proves nothing false.
+void the_decoder_inherits_no_handle_of_the_game()
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage("inherit", &stage));
+    std::string music = (fs::path(fixtures) / "flac.flac").string(), entry;
+    char err[512];
+    bool present = false;
+    REQUIRE(qz_cache_lookup(music.c_str(), &entry, &present, err, sizeof err));
+    int conclusive = 0;
+    for (int attempt = 0; attempt < 5 && conclusive == 0; attempt++) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        REQUIRE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+        QzDecode* decode = qz_decode_start(player_path(), music.c_str(), entry, err, sizeof err);
+        CloseHandle(writeEnd);
+        DWORD available = 0;
+        bool broken = !PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) &&
+                      GetLastError() == ERROR_BROKEN_PIPE;
+        if (decode == nullptr) {
+            note("%s", err);
+            CloseHandle(readEnd);
+            REQUIRE(decode != nullptr);
+        }
+        if (qz_decode_poll(decode, 0, nullptr, nullptr) == QZ_DECODE_RUNNING) {
+            conclusive++;
+            CHECK(broken);
+        }
+        qz_decode_free(decode);
+        CloseHandle(readEnd);
+    }
+    if (conclusive == 0)
+        note("every decode ended before the pipe was looked at: nothing shown");
+    drop_stage(stage);
+}
+#endif
+
 // A file that turns out not to decode: play took it (its start looked
 // right), the decode fails, the state tells why and names the file, and the
 // player stays silent.
@@ -389,6 +433,9 @@ const TestCase FORMAT_TESTS[] = {
      an_evicted_entry_is_decoded_again_for_a_restarted_player},
 #endif
     {"the_entry_that_plays_is_kept_in_use", the_entry_that_plays_is_kept_in_use},
+#ifdef _WIN32
+    {"the_decoder_inherits_no_handle_of_the_game", the_decoder_inherits_no_handle_of_the_game},
+#endif
     {"a_damaged_file_is_told_in_the_state", a_damaged_file_is_told_in_the_state},
     {"the_tool_prepares_and_plays_compressed_files", the_tool_prepares_and_plays_compressed_files},
 };

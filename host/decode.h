@@ -44,8 +44,11 @@ void qz_cache_touch(const char* entry);
 struct QzDecode;
 
 // Starts the decoder found beside `player` (null: the default player) on
-// `source` into the cache. Null with the reason when it can't be started.
-QzDecode* qz_decode_start(const char* player, const char* source, char* err, size_t errSize);
+// `source` into `entry`, the cache entry that qz_cache_lookup gave for it
+// (hashing a large source twice on a game's thread would double its wait).
+// Null with the reason when it can't be started.
+QzDecode* qz_decode_start(const char* player, const char* source, const std::string& entry, char* err,
+                          size_t errSize);
 
 enum QzDecodeState {
     QZ_DECODE_RUNNING,

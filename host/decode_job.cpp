@@ -139,15 +139,10 @@ bool qz_decoder_run(const char* player, const std::vector<std::string>& args, st
     return true;
 }
 
-QzDecode* qz_decode_start(const char* player, const char* source, char* err, size_t errSize)
+QzDecode* qz_decode_start(const char* player, const char* source, const std::string& entry, char* err,
+                          size_t errSize)
 {
-    std::string entry, decoder, why;
-    bool present = false;
-    char reason[512];
-    if (!qz_cache_lookup(source, &entry, &present, reason, sizeof reason)) {
-        fail(err, errSize, "%s", reason);
-        return nullptr;
-    }
+    std::string decoder, why;
     if (!qz_decoder_path(player, &decoder, &why)) {
         fail(err, errSize, "cannot decode %s: %s", source, why.c_str());
         return nullptr;

@@ -58,16 +58,36 @@ bool decoder_spawn(const std::string& program, const std::vector<std::string>& a
     std::wstring line = quote(qz_widen(program.c_str()));
     for (const std::string& arg : args)
         line += L" " + quote(qz_widen(arg.c_str()));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    // The decoder inherits the pipe's end and nothing else of the game's:
+    // inheriting every inheritable handle would keep the game's files,
+    // sockets and pipes open in it for as long as it decodes.
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<unsigned char> listBytes(listSize);
+    LPPROC_THREAD_ATTRIBUTE_LIST list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+    if (listSize == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+        DWORD error = GetLastError();
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        *why = "cannot list the decoder's handles (system error " + std::to_string(error) + ")";
+        return false;
+    }
+    HANDLE inherited[] = {writeEnd};
+    BOOL listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                            nullptr, nullptr);
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = writeEnd;
+    startup.StartupInfo.hStdError = writeEnd;
+    startup.lpAttributeList = list;
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessW(qz_widen(program.c_str()).c_str(), &line[0], nullptr, nullptr, TRUE,
-                                  CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
+    BOOL started = listed && CreateProcessW(qz_widen(program.c_str()).c_str(), &line[0], nullptr, nullptr, TRUE,
+                                            CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
+                                            nullptr, nullptr, &startup.StartupInfo, &info);
     DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(list);
     CloseHandle(writeEnd);
     if (!started) {
         CloseHandle(readEnd);

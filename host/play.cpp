@@ -25,17 +25,11 @@ bool qzhost_play(qzhost_session* session, const char* path, char* err, size_t er
     if (!qz_cache_lookup(path, &entry, &present, err, errSize))
         return false;
     if (present) {
-        std::string full;
-        if (!qz_block_path(entry.c_str(), &full, err, errSize))
-            return false;
         QzGuard guard(session->lock);
         qz_drop_decode(session);
-        if (!qz_write_command(session, QZHOST_CMD_PLAY, full.c_str(), full.size(), err, errSize))
-            return false;
-        snprintf(session->status.path, sizeof session->status.path, "%s", path);
-        return true;
+        return qz_play_entry(session, entry, path, err, errSize);
     }
-    QzDecode* decode = qz_decode_start(session->player.c_str(), path, err, errSize);
+    QzDecode* decode = qz_decode_start(session->player.c_str(), path, entry, err, errSize);
     if (decode == nullptr)
         return false;
     QzGuard guard(session->lock);

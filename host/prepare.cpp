@@ -43,7 +43,7 @@ bool qz_prepare(const char* player, const char* path, qzhost_progress_fn progres
     if (!qz_cache_lookup(path, &entry, &present, err, errSize))
         return false;
     if (!present) {
-        QzDecode* decode = qz_decode_start(player, path, err, errSize);
+        QzDecode* decode = qz_decode_start(player, path, entry, err, errSize);
         if (decode == nullptr)
             return false;
         double told = -1.0, fraction = 0.0;

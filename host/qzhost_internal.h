@@ -43,6 +43,9 @@ typedef struct qzhost_options {
     /* When not 0, a player that ends within this many milliseconds of its
      * start fails the start with its exit code. */
     uint32_t startCheckMs;
+    /* How often the session marks the cache entry it plays as in use, in
+     * milliseconds; 0 for the default, once a minute. */
+    uint32_t entryTouchMs;
 } qzhost_options;
 
 /* Fills `options` with a block that is ready and idle: the magic set, seq at

@@ -175,6 +175,7 @@ bool qzhost_start_with(const char* player, const qzhost_options* options, qzhost
     }
     s->status.running = 1;
     s->status.playerPid = s->process.pid;
+    s->entryTouchMs = options->entryTouchMs != 0 ? options->entryTouchMs : QZ_ENTRY_TOUCH_MS;
     if (!qz_watch(s, err, errSize)) {
         qzhost_process_kill(&s->process);
         release(s);
@@ -273,6 +274,8 @@ bool qz_write_command(qzhost_session* s, int32_t cmd, const char* path, size_t l
     uint32_t seq = __atomic_load_n(field_word(block, QZHOST_FIELD_SEQ), __ATOMIC_RELAXED) + 1;
     qzhost_block_store(block, QZHOST_FIELD_SEQ, seq);
     s->status.playing = cmd == QZHOST_CMD_PLAY;
+    s->entry.clear();
+    s->entrySource.clear();
     size_t shown = len < sizeof s->status.path ? len : sizeof s->status.path - 1;
     memcpy(s->status.path, buffer, shown);
     s->status.path[shown] = '\0';
@@ -319,6 +322,23 @@ bool qzhost_play_unchecked(qzhost_session* session, const char* path, char* err,
     if (!qz_write_command(session, QZHOST_CMD_PLAY, full.c_str(), full.size(), err, errSize))
         return false;
     note_path(session, path);
+    return true;
+}
+
+bool qz_play_entry(qzhost_session* s, const std::string& entry, const char* source, char* err, size_t errSize)
+{
+    std::string full;
+    if (!qz_block_path(entry.c_str(), &full, err, errSize))
+        return false;
+    if (full.size() >= QZHOST_CTL_PATH_SIZE)
+        return fail(err, errSize, "the cache entry's path is longer than %d characters: %s", QZHOST_CTL_PATH_SIZE - 1,
+                    full.c_str());
+    if (!qz_write_command(s, QZHOST_CMD_PLAY, full.c_str(), full.size(), err, errSize))
+        return false;
+    note_path(s, source);
+    s->entry = entry;
+    s->entrySource = source;
+    s->entryTouched = qz_now_ms();
     return true;
 }
 

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+// How often a session marks the cache entry it plays as in use by default:
+// well within the five minutes for which eviction spares an entry.
+static const uint64_t QZ_ENTRY_TOUCH_MS = 60000;
+
 struct qzhost_session {
     HANDLE mapping;
     void* view;
@@ -35,6 +39,13 @@ struct qzhost_session {
     std::vector<HANDLE> retired;  // ended players' handles that a wait may still hold
     int waiters;
     QzDecode* decode;
+    // The cache entry that the block's play names, and the file it was
+    // decoded from, so that a restart whose entry was evicted decodes it
+    // again; empty when the block names no entry.
+    std::string entry;
+    std::string entrySource;
+    uint64_t entryTouched;  // milliseconds
+    uint64_t entryTouchMs;  // how often the entry is touched
     qzhost_status status;
 };
 
@@ -44,6 +55,9 @@ uint64_t qz_now_ms();
 // Writes the command, its path first and the new seq last, and notes it in
 // the status; the caller holds the lock.
 bool qz_write_command(qzhost_session* s, int32_t cmd, const char* path, size_t len, char* err, size_t errSize);
+// Sends the player the cache entry decoded from `source` and keeps it from
+// eviction while it plays; the caller holds the lock.
+bool qz_play_entry(qzhost_session* s, const std::string& entry, const char* source, char* err, size_t errSize);
 // The path as the player must find it in the block, or false with the reason.
 bool qz_block_path(const char* path, std::string* out, char* err, size_t errSize);
 // Ends a pending decode; the caller holds the lock.

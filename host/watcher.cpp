@@ -4,6 +4,7 @@
 #include "session.h"
 
 #include "failure.h"
+#include "host_files.h"
 
 #ifndef _WIN32
 #include "process.h"
@@ -19,7 +20,6 @@
 // How often the thread looks at a decode, and the longest a close waits for
 // it to notice.
 static const DWORD TICK_MS = 50;
-
 static void set_reason(qzhost_session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 static void set_reason(qzhost_session* s, const char* format, ...)
@@ -88,6 +88,42 @@ void qz_record_end(qzhost_session* s)
         s->restartDue = true;
 }
 
+// The entry that the block names was evicted all the same (by hand, or
+// while this process was stopped): the player starts silent, and plays once
+// the source is decoded again. The source is hashed anew, for it may have
+// changed since its play.
+static void decode_again(qzhost_session* s)
+{
+    std::string source = s->entrySource, entry;
+    if (s->decode != nullptr) {
+        // The play that follows is decoding already; the player waits for
+        // it in silence.
+        std::string shown = s->status.path;
+        qz_write_command(s, 0, "", 0, nullptr, 0);
+        s->status.playing = 1;
+        snprintf(s->status.path, sizeof s->status.path, "%s", shown.c_str());
+        return;
+    }
+    bool present = false;
+    char err[512];
+    qz_write_command(s, 0, "", 0, nullptr, 0);
+    if (qz_cache_lookup(source.c_str(), &entry, &present, err, sizeof err)) {
+        if (present && qz_play_entry(s, entry, source.c_str(), err, sizeof err))
+            return;
+        if (!present)
+            s->decode = qz_decode_start(s->player.c_str(), source.c_str(), entry, err, sizeof err);
+        if (s->decode != nullptr) {
+            s->status.decoding = 1;
+            s->status.playing = 1;
+            snprintf(s->status.path, sizeof s->status.path, "%s", source.c_str());
+            return;
+        }
+    }
+    s->status.lastEnd = QZHOST_END_DECODE_FAILED;
+    s->status.lastCode = 0;
+    set_reason(s, "%s", err);
+}
+
 // A new player on the same block: the block still holds the last command
 // and the volume, and a player carries out the command it finds at its
 // start.
@@ -108,6 +144,8 @@ static void restart(qzhost_session* s)
     }
     times.push_back(now);
     retire_process(s);
+    if (!s->entry.empty() && !qz_is_file(s->entry))
+        decode_again(s);
     char err[256];
     qzhost_process started = {nullptr, 0};
     if (!qzhost_spawn(s->player.c_str(), s->commandLine.c_str(), &started, err, sizeof err)) {
@@ -133,14 +171,9 @@ static void drive_decode(qzhost_session* s)
         return;
     std::string shown = s->status.path;
     qz_drop_decode(s);
-    std::string full;
     char err[256];
-    if (state == QZ_DECODE_DONE && qz_block_path(result.c_str(), &full, err, sizeof err) &&
-        full.size() < QZHOST_CTL_PATH_SIZE &&
-        qz_write_command(s, QZHOST_CMD_PLAY, full.c_str(), full.size(), err, sizeof err)) {
-        snprintf(s->status.path, sizeof s->status.path, "%s", shown.c_str());
+    if (state == QZ_DECODE_DONE && qz_play_entry(s, result, shown.c_str(), err, sizeof err))
         return;
-    }
     qz_write_command(s, 0, "", 0, nullptr, 0);
     s->status.lastEnd = QZHOST_END_DECODE_FAILED;
     s->status.lastCode = 0;
@@ -174,6 +207,10 @@ static DWORD WINAPI watch(LPVOID parameter)
             restart(s);
         if (s->decode != nullptr)
             drive_decode(s);
+        if (!s->entry.empty() && qz_now_ms() - s->entryTouched >= s->entryTouchMs) {
+            qz_cache_touch(s->entry.c_str());
+            s->entryTouched = qz_now_ms();
+        }
     }
     return 0;
 }

@@ -109,7 +109,10 @@ TEST_F(Cache, ADecodeEndedEarlyLeavesNothing)
     write_wave(dir / "input.wav", test_signal(44100, 2, 44100 * 120));
     ASSERT_TRUE(encode(CODEC_FLAC, dir / "input.wav", dir / "long.flac"));
     char err[512] = "";
-    QzDecode* decode = qz_decode_start(QZ_PLAYER, (dir / "long.flac").c_str(), err, sizeof err);
+    std::string entry;
+    bool present = false;
+    ASSERT_TRUE(qz_cache_lookup((dir / "long.flac").c_str(), &entry, &present, err, sizeof err)) << err;
+    QzDecode* decode = qz_decode_start(QZ_PLAYER, (dir / "long.flac").c_str(), entry, err, sizeof err);
     ASSERT_NE(decode, nullptr) << err;
     double fraction = 0;
     std::string result;

@@ -10,7 +10,11 @@ void use_cache(const std::string& folder)
 DecodeEnd decode_to_end(const std::string& source)
 {
     char err[512] = "";
-    QzDecode* decode = qz_decode_start(QZ_PLAYER, source.c_str(), err, sizeof err);
+    std::string entry;
+    bool present = false;
+    QzDecode* decode = qz_cache_lookup(source.c_str(), &entry, &present, err, sizeof err)
+                           ? qz_decode_start(QZ_PLAYER, source.c_str(), entry, err, sizeof err)
+                           : nullptr;
     if (decode == nullptr)
         return {QZ_DECODE_FAILED, std::string("did not start: ") + err};
     DecodeEnd end = {QZ_DECODE_RUNNING, ""};

@@ -8,6 +8,8 @@
 // There, where no capture sink exists, the decoded entry that the player
 // was sent is compared.
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "decode.h"
 #include "e2e.h"
 #include "qzhost_internal.h"
+#include "session.h"
 #include "tool_process.h"
 #include "wav_fixture.h"
 
@@ -209,6 +212,140 @@ void mp3_loops_as_its_reference_decode()
     play_format("mp3", "mp3.mp3", "input-44100.wav", "MP3");
 }
 
+// Plays the Vorbis fixture in a session that restarts its player, until it
+// is decoded; `entry` gets its cache entry. Null when it could not.
+qzhost_session* play_decoded(const std::string& music, std::string* entry, qzhost_status* status,
+                             uint32_t entryTouchMs = 0)
+{
+    qzhost_options options;
+    qzhost_options_init(&options);
+    options.restart = 1;
+    options.entryTouchMs = entryTouchMs;
+    qzhost_session* session = start_player(&options);
+    char err[512];
+    bool present = false;
+    if (session == nullptr || !qzhost_play(session, music.c_str(), err, sizeof err) ||
+        !wait_decoded(session, status) || !qz_cache_lookup(music.c_str(), entry, &present, err, sizeof err) ||
+        !present)
+        return nullptr;
+    return session;
+}
+
+#ifndef _WIN32
+// The cache entry that a session plays was evicted under it (by hand, or
+// after the game had been stopped): the player started again after a crash
+// finds it decoded anew, and plays it. On Windows the player holds the entry
+// open, which no one can remove meanwhile.
+void an_evicted_entry_is_decoded_again_for_a_restarted_player()
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage("evicted", &stage));
+    std::string music = (fs::path(fixtures) / "vorbis.ogg").string(), entry, full;
+    qzhost_status status;
+    qzhost_session* session = play_decoded(music, &entry, &status);
+    REQUIRE(session != nullptr);
+    char err[512];
+    REQUIRE(qz_block_path(entry.c_str(), &full, err, sizeof err));
+    std::error_code ec;
+    REQUIRE(fs::remove(entry, ec));
+    // As a crash would.
+    kill(static_cast<pid_t>(status.playerPid), SIGKILL);
+    bool back = false;
+    for (uint32_t waited = 0; waited < DECODE_WAIT_MS && !back; waited += 20) {
+        Sleep(20);
+        REQUIRE(qzhost_get_status(session, &status, err, sizeof err));
+        back = status.restarts == 1 && status.running == 1 && !status.decoding;
+    }
+    REQUIRE(back);
+    CHECK_EQ(status.lastEnd, QZHOST_END_SIGNAL);
+    CHECK_EQ(status.playing, 1);
+    CHECK(strcmp(status.path, music.c_str()) == 0);
+    CHECK(fs::is_regular_file(entry, ec));
+    qzhost_block* block = qzhost_get_block(session);
+    REQUIRE(block != nullptr);
+    CHECK(strcmp(block->path, full.c_str()) == 0);
+    CHECK_EQ(block->cmd, QZHOST_CMD_PLAY);
+    close_player(session);
+    drop_stage(stage);
+}
+#endif
+
+// Eviction spares only entries touched within five minutes: the session
+// marks the entry it plays as in use again and again (once a minute; here,
+// so that the case needn't wait a minute, every half second), however long
+// it plays it.
+void the_entry_that_plays_is_kept_in_use()
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage("in-use", &stage));
+    std::string music = (fs::path(fixtures) / "vorbis.ogg").string(), entry;
+    qzhost_status status;
+    qzhost_session* session = play_decoded(music, &entry, &status, 500);
+    REQUIRE(session != nullptr);
+    std::error_code ec;
+    fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(entry, old, ec);
+    REQUIRE(!ec);
+    bool touched = false;
+    for (uint32_t waited = 0; waited < exit_wait_ms() && !touched; waited += 100) {
+        Sleep(100);
+        touched = fs::last_write_time(entry, ec) > old + std::chrono::minutes(30);
+    }
+    CHECK(touched);
+    close_player(session);
+    drop_stage(stage);
+}
+
+#ifdef _WIN32
+// The decoder inherits the pipe it writes to and no other inheritable handle
+// of the game: the write end of a game's pipe, closed by the game while the
+// decoder runs, leaves the pipe broken. Judged only while the decode was
+// still running after the look, so that an early end proves nothing false.
+void the_decoder_inherits_no_handle_of_the_game()
+{
+    std::string fixtures = fixture_dir();
+    if (fixtures.empty())
+        return;
+    Stage stage;
+    REQUIRE(make_stage("inherit", &stage));
+    std::string music = (fs::path(fixtures) / "flac.flac").string(), entry;
+    char err[512];
+    bool present = false;
+    REQUIRE(qz_cache_lookup(music.c_str(), &entry, &present, err, sizeof err));
+    int conclusive = 0;
+    for (int attempt = 0; attempt < 5 && conclusive == 0; attempt++) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        REQUIRE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+        QzDecode* decode = qz_decode_start(player_path(), music.c_str(), entry, err, sizeof err);
+        CloseHandle(writeEnd);
+        DWORD available = 0;
+        bool broken = !PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) &&
+                      GetLastError() == ERROR_BROKEN_PIPE;
+        if (decode == nullptr) {
+            note("%s", err);
+            CloseHandle(readEnd);
+            REQUIRE(decode != nullptr);
+        }
+        if (qz_decode_poll(decode, 0, nullptr, nullptr) == QZ_DECODE_RUNNING) {
+            conclusive++;
+            CHECK(broken);
+        }
+        qz_decode_free(decode);
+        CloseHandle(readEnd);
+    }
+    if (conclusive == 0)
+        note("every decode ended before the pipe was looked at: nothing shown");
+    drop_stage(stage);
+}
+#endif
+
 // A file that turns out not to decode: play took it (its start looked
 // right), the decode fails, the state tells why and names the file, and the
 // player stays silent.
@@ -301,6 +438,14 @@ const TestCase FORMAT_TESTS[] = {
     {"opus_loops_as_its_reference_decode", opus_loops_as_its_reference_decode},
     {"flac_loops_as_its_reference_decode", flac_loops_as_its_reference_decode},
     {"mp3_loops_as_its_reference_decode", mp3_loops_as_its_reference_decode},
+#ifndef _WIN32
+    {"an_evicted_entry_is_decoded_again_for_a_restarted_player",
+     an_evicted_entry_is_decoded_again_for_a_restarted_player},
+#endif
+    {"the_entry_that_plays_is_kept_in_use", the_entry_that_plays_is_kept_in_use},
+#ifdef _WIN32
+    {"the_decoder_inherits_no_handle_of_the_game", the_decoder_inherits_no_handle_of_the_game},
+#endif
     {"a_damaged_file_is_told_in_the_state", a_damaged_file_is_told_in_the_state},
     {"the_tool_prepares_and_plays_compressed_files", the_tool_prepares_and_plays_compressed_files},
 };

@@ -641,6 +641,50 @@ static void refuses_an_output_that_will_not_play()
     drop_tool_stage(stage);
 }
 
+// An ALSA configuration whose hook or PCM type needs a library that is not
+// there (a 32-bit game on a 64-bit system without the 32-bit ALSA plugins):
+// the reason names the library, beside ALSA's bare error.
+static void an_alsa_library_that_does_not_load_is_named()
+{
+    ToolStage stage;
+    REQUIRE(make_tool_stage("tool-alsa-lib", &stage));
+    struct Case {
+        const char* what;
+        const char* pcm;
+        std::string config;
+        std::string library;
+    };
+    std::string missing = in_dir(stage, "alsa-lib");
+    // A bare name, as the system's configuration gives its plugins, is
+    // looked for in ALSA's plugin folder.
+    std::vector<Case> cases = {
+        {"a hook", "default", "", missing + "/libasound_module_conf_qzmissing.so"},
+        {"a hook by a bare name", "default", "", "libasound_module_conf_qzmissing.so"},
+        {"a PCM type", "qz_missing", "", missing + "/libasound_module_pcm_qzmissing.so"},
+    };
+    for (Case& c : cases) {
+        if (strcmp(c.pcm, "default") == 0)
+            c.config = "@hooks [ { func qzmissing } ]\nhook_func.qzmissing { lib \"" + c.library +
+                       "\" func \"conf_qzmissing_hook\" }\n";
+        else
+            c.config = "pcm_type.qzmissing { lib \"" + c.library + "\" }\npcm.qz_missing { type qzmissing }\n";
+    }
+    for (const Case& c : cases) {
+        std::string config = in_dir(stage, "alsa.conf");
+        REQUIRE(write_bytes(config, Bytes(c.config.begin(), c.config.end())));
+        set_env("ALSA_CONFIG_PATH", config);
+        set_env("QZMUSIC_WAVE_OUT", std::string("alsa:") + c.pcm);
+        char err[1024] = "";
+        CHECK(!qzhost_check_output(player_path(), stage.good.c_str(), err, sizeof err));
+        std::string expected = "ALSA could not load " + c.library + ": ";
+        note("%s: \"%s\"", c.what, err);
+        CHECK(strstr(err, expected.c_str()) != nullptr);
+        CHECK(strncmp(err, "no sound device: ", 17) == 0);
+    }
+    set_env("ALSA_CONFIG_PATH", "");
+    drop_tool_stage(stage);
+}
+
 // The player's current directory was fixed when it started: a relative
 // path is made absolute against the host's own, after any change of it.
 static void relative_path_plays_after_the_host_changes_directory()
@@ -688,6 +732,7 @@ const TestCase HOST_TOOL_TESTS[] = {
     {"a_player_killed_by_a_signal_is_named", a_player_killed_by_a_signal_is_named},
     {"a_missing_wave_output_library_is_named", a_missing_wave_output_library_is_named},
     {"refuses_an_output_that_will_not_play", refuses_an_output_that_will_not_play},
+    {"an_alsa_library_that_does_not_load_is_named", an_alsa_library_that_does_not_load_is_named},
     {"relative_path_plays_after_the_host_changes_directory", relative_path_plays_after_the_host_changes_directory},
 #endif
 };

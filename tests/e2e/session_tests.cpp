@@ -62,7 +62,9 @@ static bool make_scene(const char* test, Scene* scene)
     scene->file = (dir / "music.wav").string();
     scene->pcm = make_pcm16(FRAMES, FORMAT.channels, 7);
 #ifndef _WIN32
-    set_env("QZMUSIC_WAVE_OUT", "capture-fast:" + scene->dir);
+    // Paced as a card plays: these players play for as long as a case
+    // waits on them, which an unpaced capture would fill a disk with.
+    set_env("QZMUSIC_WAVE_OUT", "capture:" + scene->dir);
 #endif
     return write_wav(scene->file, FORMAT, scene->pcm);
 }

@@ -21,6 +21,7 @@
 #include <alsa/asoundlib.h>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -66,13 +67,43 @@ struct Alsa {
     size_t ringBytes;  // ALSA's buffer: how far the writer may be ahead
 };
 
+// The library that alsa-lib could not load during this thread's current
+// call, as "LIB: WHY", or empty. A 32-bit program on a 64-bit system that
+// lacks the 32-bit ALSA plugins fails every open with a bare "No such file
+// or directory" from a configuration hook or PCM type whose library is not
+// there: only alsa-lib's complaint names it.
+thread_local char t_unloaded[512];
+
+const char DLOPEN_COMPLAINT[] = "Cannot open shared library ";
+
 // The player logs nothing; alsa-lib would otherwise print its complaints.
 // Only this thread's handler is set, and only for the length of one of the
 // backend's calls: the process-wide one belongs to whoever loaded this
 // library (a game that only asked whether a device opens keeps its own, and
 // is left no pointer into a library it may unload). A process-wide handler
-// that the program set itself is still the one alsa-lib calls.
-void quiet(const char*, int, const char*, int, const char*, va_list) {}
+// that the program set itself is still the one alsa-lib calls, and then the
+// library that did not load goes untold.
+void quiet(const char*, int, const char*, int, const char* format, va_list args)
+{
+    if (t_unloaded[0] != '\0' || strncmp(format, DLOPEN_COMPLAINT, sizeof DLOPEN_COMPLAINT - 1) != 0)
+        return;
+    char text[sizeof t_unloaded];
+    vsnprintf(text, sizeof text, format, args);
+    // "LIB (WHY)" becomes "LIB: WHY".
+    const char* library = text + sizeof DLOPEN_COMPLAINT - 1;
+    const char* open = strstr(library, " (");
+    size_t length = strlen(library);
+    if (open == nullptr || library[length - 1] != ')') {
+        snprintf(t_unloaded, sizeof t_unloaded, "%s", library);
+        return;
+    }
+    int named = int(open - library);
+    const char* why = open + 2;
+    // The loader's own words start with the path again.
+    if (strncmp(why, library, size_t(named)) == 0 && strncmp(why + named, ": ", 2) == 0)
+        why += named + 2;
+    snprintf(t_unloaded, sizeof t_unloaded, "%.*s: %.*s", named, library, int(library + length - 1 - why), why);
+}
 
 // alsa-lib's header declares this one after the end of its extern "C"
 // block, which would make it a C++ name here.
@@ -81,8 +112,18 @@ extern "C" snd_local_error_handler_t set_local_handler(snd_local_error_handler_t
 
 struct Quiet {
     snd_local_error_handler_t before = set_local_handler(quiet);
+    Quiet() { t_unloaded[0] = '\0'; }
     ~Quiet() { set_local_handler(before); }
 };
+
+// Where alsa-lib could not load a library, the refusal's end that names it.
+const char* unloaded_note(char* note, size_t size)
+{
+    if (t_unloaded[0] == '\0')
+        return "";
+    snprintf(note, size, "; ALSA could not load %s", t_unloaded);
+    return note;
+}
 
 snd_pcm_format_t pcm_format(const WaveFormat* f)
 {
@@ -196,14 +237,16 @@ MMRESULT open_pcm(const char* name, const WaveFormat* format, bool retrying, snd
     if (!*config) {
         if (!retrying)
             diag("ALSA PCM \"%s\" not opened: the ALSA configuration can't be read", name);
-        set_last_error("the ALSA configuration can't be read");
+        char note[sizeof t_unloaded + 32];
+        set_last_error("the ALSA configuration can't be read%s", unloaded_note(note, sizeof note));
         return MMSYSERR_NODRIVER;
     }
     int err = snd_pcm_open_lconf(pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK, *config);
     if (err < 0) {
         if (!retrying)
             diag("ALSA PCM \"%s\" not opened: %s", name, snd_strerror(err));
-        set_last_error("ALSA PCM \"%s\" does not open: %s", name, snd_strerror(err));
+        char note[sizeof t_unloaded + 32];
+        set_last_error("ALSA PCM \"%s\" does not open: %s%s", name, snd_strerror(err), unloaded_note(note, sizeof note));
         snd_config_delete(*config);
         return MMSYSERR_NODRIVER;
     }

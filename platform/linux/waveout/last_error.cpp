@@ -6,7 +6,7 @@
 namespace {
 
 // Per thread, as each caller asks about its own open.
-thread_local char t_reason[256];
+thread_local char t_reason[1024];
 
 }  // namespace
 

@@ -534,7 +534,7 @@ static void no_call_changes_the_game_s_process()
          [&] {
              set_env("QZMUSIC_WAVE_OUT", "alsa:null");
              qzhost_check_output(player_path(), scene.file.c_str(), err, sizeof err);
-             set_env("QZMUSIC_WAVE_OUT", "capture-fast:" + scene.dir);
+             set_env("QZMUSIC_WAVE_OUT", "capture:" + scene.dir);
          }},
         {"prepare", [&] { qzhost_prepare(scene.file.c_str(), nullptr, nullptr, err, sizeof err); }},
         {"a restart", [&] {

@@ -5,11 +5,12 @@
 // whatever the caller has open, and the default disposition and an empty
 // mask for every signal.
 //
-// Its end is signalled to no one: a child that ends with SIGCHLD is reaped
-// by the kernel when the caller ignores that signal, and collected by a
-// caller's own waitpid(-1, ...); one that ends with no signal is neither, so
-// its exit status stays for its process handle, whatever the game does with
-// SIGCHLD.
+// Its end is signalled to no one (its exit signal is 0), so that no handler
+// of the caller's runs for it. A caller that ignores SIGCHLD still has the
+// kernel reap it, and a caller's own waitpid(-1, ...) can still collect it;
+// its process handle then reads the status from the pidfd's exit
+// information, which kernels from 6.15 on keep. On older kernels the end is
+// still seen, but its code is unknown (QZ_EXIT_CODE_UNKNOWN).
 //
 // The program is `application` as given or, without it, the first word of
 // the command line; either is used as a path, never looked up along PATH.

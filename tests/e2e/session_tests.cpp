@@ -333,12 +333,25 @@ static void a_game_s_sigchld_takes_nothing()
         void (*handler)(int);
         int flags;
         bool kernelReaps;
+        bool gameReaps;
     };
     const Mode modes[] = {
-        {"ignored", SIG_IGN, 0, true},
-        {"with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, true},
-        {"reaped by the game", reap_every_child, SA_RESTART, false},
+        {"ignored", SIG_IGN, 0, true, false},
+        {"with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, true, false},
+        {"reaped by the game", reap_every_child, SA_RESTART, false, true},
     };
+    // Where the player can't be started with an exit signal of 0, the
+    // game's waitpid(-1) sees it, and a game that reaps every child takes
+    // its status: the end is then told as unknown.
+    qzhost_process probe = {nullptr, 0};
+    bool seen = false;
+    if (spawn_process("/bin/sleep", "sleep 5", &probe)) {
+        seen = waitpid(static_cast<pid_t>(probe.pid), nullptr, WNOHANG) == 0;
+        qzhost_process_kill(&probe);
+        qzhost_process_close(&probe);
+    }
+    if (seen)
+        note("the game's own waitpid sees the player here");
     int self = qz_pidfd_open(getpid());
     int unused = 0;
     bool keeps = self >= 0 && qz_pidfd_exit_status(self, &unused) != QZ_PIDFD_EXIT_UNKNOWN;
@@ -359,7 +372,7 @@ static void a_game_s_sigchld_takes_nothing()
         qzhost_session* quitting = start_player(&options);
         CHECK(quitting != nullptr);
         if (quitting != nullptr) {
-            bool told = keeps || !mode.kernelReaps;
+            bool told = keeps || !(mode.kernelReaps || (mode.gameReaps && seen));
             CHECK(qzhost_quit(quitting, nullptr, 0));
             CHECK_EQ(exit_code_within(quitting, exit_wait_ms()), told ? 0 : static_cast<long>(QZ_EXIT_CODE_UNKNOWN));
             close_player(quitting);
@@ -373,7 +386,7 @@ static void a_game_s_sigchld_takes_nothing()
             kill_player(status.playerPid);
             CHECK(wait_for_state(session, [](const qzhost_status& s) { return s.restarts == 1; }, &status,
                                  exit_wait_ms()));
-            bool told = keeps || !mode.kernelReaps;
+            bool told = keeps || !(mode.kernelReaps || (mode.gameReaps && seen));
             CHECK_EQ(status.lastEnd, told ? QZHOST_END_SIGNAL : QZHOST_END_EXIT);
             CHECK_EQ(status.lastCode, told ? SIGKILL : -1);
             close_player(session);

@@ -136,6 +136,24 @@ static bool kernel_keeps_exit_status()
     return keeps;
 }
 
+// Whether the caller's own waitpid(-1) sees the children this layer starts:
+// it does not where the child's exit signal can be 0; where the layer had
+// to start it as an ordinary child, a caller that reaps every child takes
+// its status, and the end is told as unknown.
+static bool caller_sees_our_children()
+{
+    std::string line = "/bin/sleep 5";
+    PROCESS_INFORMATION info = {};
+    STARTUPINFOA startup = {sizeof(STARTUPINFOA)};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return true;
+    bool seen = waitpid(static_cast<pid_t>(info.dwProcessId), nullptr, WNOHANG) == 0;
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hProcess);
+    return seen;
+}
+
 // Whatever the caller does with SIGCHLD, the child's handle keeps its true
 // end: an exit's code, and a signal told from an exit with the same code.
 // Where the caller has the kernel reap its children and the kernel keeps
@@ -149,10 +167,14 @@ TEST(Spawn, ExitStatusSurvivesTheCallersSigchldHandling)
         void (*handler)(int);
         int flags;
         bool kernelReaps;
+        bool callerReaps;
     };
-    const Mode modes[] = {
-        {SIG_DFL, 0, false}, {SIG_IGN, 0, true}, {SIG_DFL, SA_NOCLDWAIT, true}, {reap_all, SA_RESTART, false}};
+    const Mode modes[] = {{SIG_DFL, 0, false, false},
+                          {SIG_IGN, 0, true, false},
+                          {SIG_DFL, SA_NOCLDWAIT, true, false},
+                          {reap_all, SA_RESTART, false, true}};
     bool keeps = kernel_keeps_exit_status();
+    bool seen = caller_sees_our_children();
     for (const Mode& mode : modes) {
         struct sigaction caller = {}, saved = {};
         caller.sa_handler = mode.handler;
@@ -168,7 +190,7 @@ TEST(Spawn, ExitStatusSurvivesTheCallersSigchldHandling)
             EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
             DWORD code = 0;
             EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
-            bool told = keeps || !mode.kernelReaps;
+            bool told = keeps || !(mode.kernelReaps || (mode.callerReaps && seen));
             EXPECT_EQ(code, told ? 137u : QZ_EXIT_CODE_UNKNOWN) << script << ", mode " << (&mode - modes);
             EXPECT_EQ(qz_process_end_signal(info.hProcess), told && script[0] == 'k' ? SIGKILL : 0)
                 << script << ", mode " << (&mode - modes);

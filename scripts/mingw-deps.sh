@@ -18,7 +18,10 @@
 # The sources come from a private apt list of Debian's deb-src (the same
 # mirror and suite as the machine's own sources); the machine's apt setup
 # is left as it is. A prefix whose stamp matches this script's hash (which
-# holds the versions below) is kept as it is.
+# holds the versions below) is kept as it is. Each prefix built is also kept
+# outside the work tree, in the user's cache ($QZ_BUILD_CACHE, else
+# ~/.cache/qzmusic-build/mingw-deps), where a fresh clone on the same machine
+# takes it from instead of building it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,10 +36,18 @@ arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=(i686 x86_64)
 stamp=$(sha256sum "$0" | cut -d' ' -f1)
 
+cache=${QZ_BUILD_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/qzmusic-build}/mingw-deps
+
 todo=()
 for arch in "${arches[@]}"; do
     case $arch in i686|x86_64) ;; *) echo "usage: $0 [i686|x86_64]..." >&2; exit 2 ;; esac
-    [ "$(cat "$root/$arch-w64-mingw32/.stamp" 2>/dev/null)" = "$stamp" ] || todo+=("$arch")
+    host=$arch-w64-mingw32
+    [ "$(cat "$root/$host/.stamp" 2>/dev/null)" != "$stamp" ] || continue
+    if [ "$(cat "$cache/$host/.stamp" 2>/dev/null)" = "$stamp" ]; then
+        rm -rf "$root/$host" && mkdir -p "$root" && cp -a "$cache/$host" "$root/$host" &&
+            echo "decoding libraries for $arch taken from $cache" && continue
+    fi
+    todo+=("$arch")
 done
 [ ${#todo[@]} -gt 0 ] || exit 0
 
@@ -160,6 +171,9 @@ EOF
 
     rm -rf "$prefix/share" "$work"
     echo "$stamp" >"$prefix/.stamp"
+    # Kept for the next clone; a copy that can't be made costs only time.
+    mkdir -p "$cache" && rm -rf "$cache/$host.new" && cp -a "$prefix" "$cache/$host.new" &&
+        rm -rf "$cache/$host" && mv "$cache/$host.new" "$cache/$host" || true
 }
 
 fetch

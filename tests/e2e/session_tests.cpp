@@ -340,9 +340,10 @@ static void a_game_s_sigchld_takes_nothing()
         {"with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, true, false},
         {"reaped by the game", reap_every_child, SA_RESTART, false, true},
     };
-    // Where the player can't be started with an exit signal of 0, the
-    // game's waitpid(-1) sees it, and a game that reaps every child takes
-    // its status: the end is then told as unknown.
+    // Where the game's waitpid(-1) sees the player, a game that reaps every
+    // child takes its status when its handler runs (for another child's
+    // end) before the session's own wait: on a kernel that keeps no exit
+    // information the end is then told as unknown, never as another code.
     qzhost_process probe = {nullptr, 0};
     bool seen = false;
     if (spawn_process("/bin/sleep", "sleep 5", &probe)) {
@@ -372,9 +373,14 @@ static void a_game_s_sigchld_takes_nothing()
         qzhost_session* quitting = start_player(&options);
         CHECK(quitting != nullptr);
         if (quitting != nullptr) {
-            bool told = keeps || !(mode.kernelReaps || (mode.gameReaps && seen));
             CHECK(qzhost_quit(quitting, nullptr, 0));
-            CHECK_EQ(exit_code_within(quitting, exit_wait_ms()), told ? 0 : static_cast<long>(QZ_EXIT_CODE_UNKNOWN));
+            long code = exit_code_within(quitting, exit_wait_ms());
+            if (keeps || !(mode.kernelReaps || (mode.gameReaps && seen)))
+                CHECK_EQ(code, 0);
+            else if (mode.kernelReaps)
+                CHECK_EQ(code, static_cast<long>(QZ_EXIT_CODE_UNKNOWN));
+            else
+                CHECK(code == 0 || code == static_cast<long>(QZ_EXIT_CODE_UNKNOWN));
             close_player(quitting);
         }
 
@@ -386,9 +392,14 @@ static void a_game_s_sigchld_takes_nothing()
             kill_player(status.playerPid);
             CHECK(wait_for_state(session, [](const qzhost_status& s) { return s.restarts == 1; }, &status,
                                  exit_wait_ms()));
-            bool told = keeps || !(mode.kernelReaps || (mode.gameReaps && seen));
-            CHECK_EQ(status.lastEnd, told ? QZHOST_END_SIGNAL : QZHOST_END_EXIT);
-            CHECK_EQ(status.lastCode, told ? SIGKILL : -1);
+            bool told = status.lastEnd == QZHOST_END_SIGNAL && status.lastCode == SIGKILL;
+            bool unknown = status.lastEnd == QZHOST_END_EXIT && status.lastCode == -1;
+            if (keeps || !(mode.kernelReaps || (mode.gameReaps && seen)))
+                CHECK(told);
+            else if (mode.kernelReaps)
+                CHECK(unknown);
+            else
+                CHECK(told || unknown);
             close_player(session);
         }
         sigaction(SIGCHLD, &saved, nullptr);

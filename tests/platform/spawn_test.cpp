@@ -136,10 +136,9 @@ static bool kernel_keeps_exit_status()
     return keeps;
 }
 
-// Whether the caller's own waitpid(-1) sees the children this layer starts:
-// it does not where the child's exit signal can be 0; where the layer had
-// to start it as an ordinary child, a caller that reaps every child takes
-// its status, and the end is told as unknown.
+// Whether the caller's own waitpid(-1) sees the children this layer starts
+// (kernels differ, whatever the child's exit signal): where it does, a
+// caller that reaps every child may take a child's status first.
 static bool caller_sees_our_children()
 {
     std::string line = "/bin/sleep 5";
@@ -190,8 +189,16 @@ TEST(Spawn, ExitStatusSurvivesTheCallersSigchldHandling)
             EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
             DWORD code = 0;
             EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
-            bool told = keeps || !(mode.kernelReaps || (mode.callerReaps && seen));
-            EXPECT_EQ(code, told ? 137u : QZ_EXIT_CODE_UNKNOWN) << script << ", mode " << (&mode - modes);
+            // A caller that reaps every child takes the status only when
+            // its handler runs before this wait: the end is either told
+            // truly or, where the kernel keeps no exit information, as
+            // unknown, never as another code.
+            bool mustTell = keeps || !(mode.kernelReaps || (mode.callerReaps && seen));
+            bool told = code == 137u;
+            if (mustTell || mode.kernelReaps)
+                EXPECT_EQ(code, mustTell ? 137u : QZ_EXIT_CODE_UNKNOWN) << script << ", mode " << (&mode - modes);
+            else
+                EXPECT_TRUE(told || code == QZ_EXIT_CODE_UNKNOWN) << script << ", mode " << (&mode - modes);
             EXPECT_EQ(qz_process_end_signal(info.hProcess), told && script[0] == 'k' ? SIGKILL : 0)
                 << script << ", mode " << (&mode - modes);
             CloseHandle(info.hProcess);

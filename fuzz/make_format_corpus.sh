@@ -10,9 +10,9 @@ mkdir -p "$dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for spec in 8000:1 44100:2 48000:2; do
-    rate=${spec%:*}
-    channels=${spec#*:}
+for layout in 8000:1 44100:2 48000:2; do
+    rate=${layout%:*}
+    channels=${layout#*:}
     in=$work/in-$rate.wav
     sox -q -r "$rate" -n -r "$rate" -c "$channels" -b 16 "$in" synth 0.05 sine 440 gain -6
     oggenc -Q -o "$dir/vorbis-$rate.ogg" "$in"

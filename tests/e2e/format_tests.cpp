@@ -288,9 +288,18 @@ void the_entry_that_plays_is_kept_in_use()
     qzhost_status status;
     qzhost_session* session = play_decoded(music, &entry, &status, 500);
     REQUIRE(session != nullptr);
+    // The time is set through a handle opened for writing. On Windows the
+    // player shares the entry only for reading while it reads it whole, just
+    // after the decode, so the change is tried again until that read is over.
     std::error_code ec;
     fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(entry, old, ec);
+    for (uint32_t waited = 0; ec && waited < exit_wait_ms(); waited += 50) {
+        Sleep(50);
+        fs::last_write_time(entry, old, ec);
+    }
+    if (ec)
+        printf("  cannot set the entry's time: %s\n", ec.message().c_str());
     REQUIRE(!ec);
     bool touched = false;
     for (uint32_t waited = 0; waited < exit_wait_ms() && !touched; waited += 100) {

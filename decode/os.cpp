@@ -3,9 +3,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
-// sf_wchar_open, declared only with these two.
-#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
-#include <sndfile.h>
 #else
 #include <cerrno>
 #include <csignal>
@@ -14,8 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sndfile.h>
 #endif
 
 #ifdef _WIN32
@@ -53,9 +48,14 @@ std::vector<std::string> qzd_arguments(int, char**)
     return args;
 }
 
-sf_private_tag* qzd_sf_open(const std::string& path, void* info)
+FILE* qzd_open_read(const std::string& path)
 {
-    return sf_wchar_open(widen(path).c_str(), SFM_READ, static_cast<SF_INFO*>(info));
+    return _wfopen(widen(path).c_str(), L"rb");
+}
+
+int64_t qzd_seek(FILE* file, int64_t offset, int whence)
+{
+    return _fseeki64(file, offset, whence) == 0 ? _ftelli64(file) : -1;
 }
 
 FILE* qzd_create(const std::string& path)
@@ -130,9 +130,14 @@ std::vector<std::string> qzd_arguments(int argc, char** argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
-sf_private_tag* qzd_sf_open(const std::string& path, void* info)
+FILE* qzd_open_read(const std::string& path)
 {
-    return sf_open(path.c_str(), SFM_READ, static_cast<SF_INFO*>(info));
+    return fopen(path.c_str(), "rbe");
+}
+
+int64_t qzd_seek(FILE* file, int64_t offset, int whence)
+{
+    return fseeko64(file, static_cast<off64_t>(offset), whence) == 0 ? static_cast<int64_t>(ftello64(file)) : -1;
 }
 
 FILE* qzd_create(const std::string& path)

@@ -1,5 +1,5 @@
 // The few calls of the decoder that differ between Windows and Linux: files
-// named by UTF-8 paths, the replacing rename, the listing of the cache
+// named by UTF-8 paths, 64-bit seeks, the replacing rename, the listing of the cache
 // folder, and whether a process still runs.
 #pragma once
 
@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-struct sf_private_tag;
-
 // The program's arguments as UTF-8 (on Windows from the UTF-16 command line).
 std::vector<std::string> qzd_arguments(int argc, char** argv);
 
-// libsndfile's open for reading of a UTF-8 path (on Windows the UTF-16 one).
-sf_private_tag* qzd_sf_open(const std::string& path, void* info);
+// Opens a UTF-8 path for reading (on Windows through the UTF-16 one).
+FILE* qzd_open_read(const std::string& path);
+// Moves `file` to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END) with
+// 64-bit offsets on every build; the new position, or -1.
+int64_t qzd_seek(FILE* file, int64_t offset, int whence);
 
 // A new file, created exclusively, for writing.
 FILE* qzd_create(const std::string& path);

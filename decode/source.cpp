@@ -4,7 +4,52 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace {
+
+// libsndfile reads a file it opens itself with a system call per read, and
+// for MP3 that is two small reads a frame (a header, then the frame). Read
+// through a stdio stream with a large buffer instead, the decoder makes a
+// few dozen reads for a 3 MB file instead of some 14 000.
+const size_t READ_BUFFER_BYTES = 256 * 1024;
+
+FILE* stream_of(void* user)
+{
+    return static_cast<FILE*>(user);
+}
+
+sf_count_t stream_length(void* user)
+{
+    FILE* stream = stream_of(user);
+    int64_t at = qzd_seek(stream, 0, SEEK_CUR);
+    int64_t end = qzd_seek(stream, 0, SEEK_END);
+    if (at < 0 || end < 0 || qzd_seek(stream, at, SEEK_SET) < 0)
+        return -1;
+    return end;
+}
+
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user)
+{
+    return qzd_seek(stream_of(user), offset, whence);
+}
+
+sf_count_t stream_read(void* out, sf_count_t count, void* user)
+{
+    return static_cast<sf_count_t>(fread(out, 1, static_cast<size_t>(count), stream_of(user)));
+}
+
+sf_count_t stream_write(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t stream_tell(void* user)
+{
+    return qzd_seek(stream_of(user), 0, SEEK_CUR);
+}
 
 // The four formats, by libsndfile's major type and subtype. Anything else
 // libsndfile would open (it guesses from the content) is not decoded here:
@@ -32,15 +77,34 @@ const int OPUS_RATE = 48000;
 
 bool source_open(const std::string& path, Source* source, std::string* why)
 {
+    FILE* stream = qzd_open_read(path);
+    if (stream == nullptr) {
+        *why = "cannot read " + path + ": " + strerror(errno);
+        return false;
+    }
+    // The buffer is given: with none, the C library picks its own size.
+    char* buffer = static_cast<char*>(malloc(READ_BUFFER_BYTES));
+    if (buffer != nullptr)
+        setvbuf(stream, buffer, _IOFBF, READ_BUFFER_BYTES);
+    SF_VIRTUAL_IO io = {stream_length, stream_seek, stream_read, stream_write, stream_tell};
     SF_INFO info = {};
-    SNDFILE* file = qzd_sf_open(path, &info);
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, stream);
     if (file == nullptr) {
         // The file was opened by the host just before: whatever libsndfile
         // says, it is there but can't be read as music.
         *why = path + ": damaged or not music (the decoding library says: " + sf_strerror(nullptr) + ")";
+        fclose(stream);
+        free(buffer);
         return false;
     }
-    return source_adopt(file, &info, path, source, why);
+    if (!source_adopt(file, &info, path, source, why)) {
+        fclose(stream);
+        free(buffer);
+        return false;
+    }
+    source->stream = stream;
+    source->streamBuffer = buffer;
+    return true;
 }
 
 bool source_adopt(SNDFILE* file, void* opened, const std::string& path, Source* source, std::string* why)
@@ -63,6 +127,8 @@ bool source_adopt(SNDFILE* file, void* opened, const std::string& path, Source* 
         return false;
     }
     source->file = file;
+    source->stream = nullptr;
+    source->streamBuffer = nullptr;
     source->format = name;
     source->rate = static_cast<uint32_t>(info.samplerate);
     source->channels = static_cast<uint32_t>(info.channels);
@@ -75,5 +141,10 @@ void source_close(Source* source)
 {
     if (source->file != nullptr)
         sf_close(source->file);
+    if (source->stream != nullptr)
+        fclose(source->stream);
+    free(source->streamBuffer);
     source->file = nullptr;
+    source->stream = nullptr;
+    source->streamBuffer = nullptr;
 }

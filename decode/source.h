@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct sf_private_tag;
 
 struct Source {
     sf_private_tag* file;
+    FILE* stream;        // what libsndfile reads through, when opened by path
+    char* streamBuffer;  // the stream's buffer, freed after it is closed
     const char* format;  // "Ogg Vorbis", "Opus", "FLAC", "MP3"
     uint32_t rate;
     uint32_t channels;

@@ -13,6 +13,7 @@ void qz_object_init(qz_object* object, qz_kind kind, void (*destroy)(qz_object*)
     object->refs = 1;
     object->destroy = destroy;
     object->wait = wait;
+    object->close = nullptr;
 }
 
 HANDLE qz_handle_register(qz_object* object)
@@ -68,6 +69,8 @@ BOOL CloseHandle(HANDLE handle)
             return FALSE;
         s_live.erase(object);
     }
+    if (object->close != nullptr)
+        object->close(object);
     qz_object_release(object);
     return TRUE;
 }

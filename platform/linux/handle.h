@@ -23,6 +23,9 @@ struct qz_object {
     void (*destroy)(qz_object* object);
     // Null for objects that cannot be waited on.
     DWORD (*wait)(qz_object* object, DWORD milliseconds);
+    // Null unless the kind has work to do as its handle is closed, while a
+    // reference is still held.
+    void (*close)(qz_object* object);
 };
 
 // Sets the object up with one reference: the one its handle will hold.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
 
 static DWORD WINAPI wait_for_event(LPVOID parameter)
 {
@@ -65,6 +68,34 @@ TEST(Thread, ManyShortThreadsEndAndAreReleased)
         }
         CloseHandle(thread);
     }
+}
+
+// Thread-local data whose end takes a while: it runs after the routine has
+// returned and the handle is signalled.
+struct SlowThreadEnd {
+    ~SlowThreadEnd() { usleep(200 * 1000); }
+};
+static thread_local SlowThreadEnd t_slowEnd;
+
+static DWORD WINAPI end_slowly(LPVOID parameter)
+{
+    (void)&t_slowEnd;
+    *static_cast<pid_t*>(parameter) = gettid();
+    return 0;
+}
+
+// A program that waited for a thread and closed its handle has no part of
+// that thread left running, so nothing of it can meet the program's exit.
+TEST(Thread, ClosingTheHandleOfAnEndedThreadWaitsForItsWholeEnd)
+{
+    pid_t tid = 0;
+    HANDLE thread = CreateThread(nullptr, 0, end_slowly, &tid, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    ASSERT_NE(tid, 0);
+    std::string task = "/proc/self/task/" + std::to_string(tid);
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_NE(access(task.c_str(), F_OK), 0) << "the thread still runs after its handle was closed";
 }
 
 TEST(Thread, SuspendedCreationIsRefused)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Figures of the compressed formats: each format's decode of a 3-minute
-# stereo file by qzmusic-decode against its reference decoder (best of
-# REPS runs, both writing a WAVE into the same folder), the decoder's peak
+# stereo file by qzmusic-decode against its reference decoder (REPS
+# interleaved rounds, medians with their spread, both writing a WAVE into
+# the same folder), the decoder's peak
 # memory for a 1- and a 10-minute file, and the time from a play to the
 # first sound, first with the decode and then from the cache. Figures only:
 # nothing here passes or fails on time.
@@ -11,7 +12,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/bench}"
-reps="${2:-3}"
+reps="${2:-7}"
 decoder="$build/lib/qzmusic/qzmusic-decode"
 host="$build/bin/qzmusic-host"
 ninja -C "$build" -j2 qzmusic qzmusic-host qzmusic-decode winmm >/dev/null
@@ -33,30 +34,42 @@ opusenc --quiet "$work/in48.wav" "$work/m.opus"
 flac -s -f -o "$work/m.flac" "$work/in44.wav"
 lame --quiet "$work/in44.wav" "$work/m.mp3"
 
-# Best wall time in seconds and the largest peak resident size in KiB of
-# REPS runs of a command.
-measure() {
-  local best="" peak=0 t m
-  for _ in $(seq "$reps"); do
-    rm -rf "$work/out" "$XDG_CACHE_HOME"
-    mkdir -p "$work/out"
-    read -r t m < <(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$best $peak"
+# One run of a command: its wall time and CPU time (user + system) in
+# seconds and its peak resident size in KiB, into a fresh output folder.
+run_once() {
+  rm -rf "$work/out" "$XDG_CACHE_HOME"
+  mkdir -p "$work/out"
+  /usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }'
 }
 
-echo "Decode of a 3-minute stereo file (best of $reps), qzmusic-decode against the reference decoder:"
-printf '  %-11s %10s %10s %7s %14s\n' format "ours (s)" "ref (s)" ratio "our peak (MiB)"
+# The median of its arguments, with the spread: "median (lowest-highest)".
+spread() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+median() { spread "$@" | cut -d' ' -f1; }
+
+echo "Decode of a 3-minute stereo file, qzmusic-decode against the reference decoder,"
+echo "$reps interleaved rounds, median (lowest-highest) in seconds:"
+printf '  %-11s %-17s %-17s %-17s %-17s %-11s %s\n' format "our wall" "ref wall" "our CPU" "ref CPU" "CPU ratio" "our peak (MiB)"
 row() { # NAME FILE REFERENCE-COMMAND...
-  local name=$1 file=$2
+  local name=$1 file=$2 ours ref
   shift 2
-  read -r ours ourPeak < <(measure "$decoder" "$file" "$work/out/entry.wav")
-  read -r ref _ < <(measure "$@")
-  printf '  %-11s %10s %10s %7s %14s\n' "$name" "$ours" "$ref" \
+  local -a ourWall=() refWall=() ourCpu=() refCpu=()
+  local peak=0 t c m
+  for _ in $(seq "$reps"); do
+    read -r t c m < <(run_once "$decoder" "$file" "$work/out/entry.wav")
+    ourWall+=("$t") ourCpu+=("$c")
+    [ "$m" -gt "$peak" ] && peak=$m
+    read -r t c m < <(run_once "$@")
+    refWall+=("$t") refCpu+=("$c")
+  done
+  ours=$(median "${ourCpu[@]}") ref=$(median "${refCpu[@]}")
+  printf '  %-11s %-17s %-17s %-17s %-17s %-11s %.1f\n' "$name" "$(spread "${ourWall[@]}")" "$(spread "${refWall[@]}")" \
+    "$(spread "${ourCpu[@]}")" "$(spread "${refCpu[@]}")" \
     "$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')" \
-    "$(awk -v k="$ourPeak" 'BEGIN { printf "%.1f", k / 1024 }')"
+    "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 }
 row "Ogg Vorbis" "$work/m.ogg" oggdec -Q -o "$work/out/ref.wav" "$work/m.ogg"
 row "Opus" "$work/m.opus" opusdec --quiet --no-dither --rate 48000 "$work/m.opus" "$work/out/ref.wav"
@@ -70,16 +83,17 @@ for minutes in 1 10; do
   oggenc -Q -o "$work/long.ogg" "$work/long.wav"
   flac -s -f -o "$work/long.flac" "$work/long.wav"
   rm -f "$work/long.wav"
-  read -r _ vorbisPeak < <(reps=1 measure "$decoder" "$work/long.ogg" "$work/out/entry.wav")
-  read -r _ flacPeak < <(reps=1 measure "$decoder" "$work/long.flac" "$work/out/entry.wav")
+  read -r _ _ vorbisPeak < <(run_once "$decoder" "$work/long.ogg" "$work/out/entry.wav")
+  read -r _ _ flacPeak < <(run_once "$decoder" "$work/long.flac" "$work/out/entry.wav")
   printf '  %2d minutes: Ogg Vorbis %.1f MiB, FLAC %.1f MiB\n' "$minutes" \
     "$(awk -v k="$vorbisPeak" 'BEGIN { print k / 1024 }')" "$(awk -v k="$flacPeak" 'BEGIN { print k / 1024 }')"
 done
 
 echo ""
-echo "From qzmusic-host play to the first sound in the capture sink (3-minute file; best of $reps):"
+echo "From qzmusic-host play to the first sound in the capture sink (3-minute file; median (lowest-highest) of $reps):"
 first_sound() { # FILE KEEP-CACHE
-  local best="" start now
+  local start now
+  local -a times=()
   for _ in $(seq "$reps"); do
     [ "$2" = keep ] || rm -rf "$XDG_CACHE_HOME"
     rm -rf "$work/cap"
@@ -90,10 +104,9 @@ first_sound() { # FILE KEEP-CACHE
     now=$(date +%s.%N)
     kill -INT "$pid"
     wait "$pid" || true
-    t=$(awk -v a="$now" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    times+=("$(awk -v a="$now" -v b="$start" 'BEGIN { printf "%.3f", a - b }')")
   done
-  echo "$best"
+  spread "${times[@]}"
 }
 for f in m.ogg m.opus m.flac m.mp3; do
   printf '  %-7s first time %s s, from the cache %s s\n' "$f" "$(first_sound "$work/$f" fresh)" \

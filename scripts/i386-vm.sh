@@ -13,11 +13,27 @@
 # output ends the stage with a message and a failure.
 #
 # Downloaded packages and the unpacked kernel stay in build/i386-vm/cache, so
-# that a second run fetches nothing.
+# that a second run fetches nothing. The two stages may run side by side:
+# whatever fills the cache holds its lock.
 
 vm_dir=$root/build/i386-vm
 vm_cache=$vm_dir/cache
 mkdir -p "$vm_cache/debs"
+
+# Runs a command holding the cache's lock, taken once however deeply the
+# fetches below call each other.
+vm_locked() {
+    if [ -n "${vm_holds_lock:-}" ]; then
+        "$@"
+    else
+        (
+            exec 9>>"$vm_cache/lock"
+            flock 9
+            vm_holds_lock=1
+            "$@"
+        )
+    fi
+}
 
 vm_elapsed() {
     awk -v now="$(date +%s.%N)" -v then="$1" 'BEGIN { printf "%.1f", now - then }'
@@ -33,7 +49,8 @@ vm_update_lists() {
 # Fetches the named i386 packages and everything they depend on, as if
 # installed on an empty system, into the cache; prints the .deb files.
 # Works without touching this machine's own package state.
-vm_fetch_closure() {
+vm_fetch_closure() { vm_locked vm_fetch_closure_unlocked "$@"; }
+vm_fetch_closure_unlocked() {
     local empty=$vm_cache/empty uris
     mkdir -p "$empty/archives/partial"
     : >"$empty/status"
@@ -54,7 +71,8 @@ vm_fetch_closure() {
 }
 
 # Fetches one i386 package alone into the cache unless there; prints its file.
-vm_fetch() {
+vm_fetch() { vm_locked vm_fetch_unlocked "$@"; }
+vm_fetch_unlocked() {
     local file
     file=$(apt-get download --print-uris -qq "$1" | awk '{ print $2 }') && [ -n "$file" ] ||
         { echo "i386 VM: apt knows no $1 (is the i386 architecture added?)" >&2; return 1; }
@@ -66,7 +84,8 @@ vm_fetch() {
 }
 
 # Debian's current 686 kernel, unpacked once into the cache; prints its path.
-vm_kernel() {
+vm_kernel() { vm_locked vm_kernel_unlocked "$@"; }
+vm_kernel_unlocked() {
     local image deb kernel
     image=$(apt-cache depends linux-image-686:i386 | awk '/Depends: linux-image-/ { print $2; exit }')
     image=${image%:i386}

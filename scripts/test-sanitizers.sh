@@ -5,12 +5,19 @@
 # wave output library that the player loads are instrumented alike; the
 # benchmarks, which no test runs, are left out. Any
 # sanitizer report ends the program that made it with a failure, which fails
-# its test and the run.
-#   scripts/test-sanitizers.sh [asan|tsan]...
+# its test and the run. --build only builds (a step that judges nothing and
+# may run beside other work); --test only runs the suites of builds made
+# before (a step that judges real time, so it runs alone).
+#   scripts/test-sanitizers.sh [--build|--test] [asan|tsan]...
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-2}
+build_step=1 test_step=1
+case ${1:-} in
+  --build) test_step=0; shift ;;
+  --test) build_step=0; shift ;;
+esac
 kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(asan tsan)
 
@@ -35,12 +42,14 @@ for kind in "${kinds[@]}"; do
   flags=$(flags_for "$kind")
   build=$root/build/$kind
   echo "== $kind: $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BENCH=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
-  ninja -C "$build" -j"$jobs"
-  if ! ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900; then
+  if [ $build_step -eq 1 ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BENCH=OFF \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+      -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+    ninja -C "$build" -j"$jobs"
+  fi
+  if [ $test_step -eq 1 ] && ! ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900; then
     status=1
   fi
 done

@@ -14,6 +14,11 @@ namespace {
 // Frames read at a time: memory stays the same whatever the file's length.
 const size_t CHUNK_FRAMES = 4096;
 
+// The decoded file is handed to the disk as it grows, a few MiB at a time,
+// while decoding goes on: the flush that makes it durable before it is
+// published then waits for the last stretch only, not for all of it.
+const uint64_t WRITE_BEHIND_BYTES = 4 * 1024 * 1024;
+
 std::string mib(uint64_t bytes)
 {
     return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB";
@@ -31,7 +36,7 @@ bool decode_into(Source* source, const std::string& path, FILE* temp, uint64_t l
         return false;
     }
     std::vector<int16_t> buffer(CHUNK_FRAMES * source->channels);
-    uint64_t frames = 0;
+    uint64_t frames = 0, handedToDisk = 0;
     int reported = -1;
     uint64_t maxData = limit < WAVE_MAX_DATA ? limit : WAVE_MAX_DATA;
     for (;;) {
@@ -50,6 +55,10 @@ bool decode_into(Source* source, const std::string& path, FILE* temp, uint64_t l
             return false;
         }
         frames += static_cast<uint64_t>(n);
+        if (out.dataBytes - handedToDisk >= WRITE_BEHIND_BYTES) {
+            qzd_write_behind(temp);
+            handedToDisk = out.dataBytes;
+        }
         if (progress != nullptr && source->frames > 0) {
             int percent = static_cast<int>(frames >= source->frames ? 100 : frames * 100 / source->frames);
             if (percent != reported) {

@@ -63,6 +63,10 @@ FILE* qzd_create(const std::string& path)
     return _wfopen(widen(path).c_str(), L"wbx");
 }
 
+void qzd_write_behind(FILE*)
+{
+}
+
 bool qzd_flush(FILE* file)
 {
     return fflush(file) == 0;
@@ -149,6 +153,12 @@ FILE* qzd_create(const std::string& path)
     if (file == nullptr)
         close(fd);
     return file;
+}
+
+void qzd_write_behind(FILE* file)
+{
+    if (fflush(file) == 0)
+        sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool qzd_flush(FILE* file)

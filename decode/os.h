@@ -19,6 +19,9 @@ int64_t qzd_seek(FILE* file, int64_t offset, int whence);
 
 // A new file, created exclusively, for writing.
 FILE* qzd_create(const std::string& path);
+// Starts writing to disk what has been written so far, without waiting for
+// it, so that the flush below finds little left to wait for.
+void qzd_write_behind(FILE* file);
 // Makes what was written durable before the rename publishes it.
 bool qzd_flush(FILE* file);
 // Renames `from` over `to`, replacing it in one step.

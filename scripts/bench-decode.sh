@@ -52,9 +52,10 @@ median() { spread "$@" | cut -d' ' -f1; }
 
 echo "Decode of a 3-minute stereo file, qzmusic-decode against the reference decoder,"
 echo "$reps interleaved rounds, median (lowest-highest) in seconds:"
-printf '  %-11s %-17s %-17s %-17s %-17s %-11s %s\n' format "our wall" "ref wall" "our CPU" "ref CPU" "CPU ratio" "our peak (MiB)"
+printf '  %-11s %-17s %-17s %-11s %-17s %-17s %-11s %s\n' format "our wall" "ref wall" "wall ratio" "our CPU" "ref CPU" \
+  "CPU ratio" "our peak (MiB)"
 row() { # NAME FILE REFERENCE-COMMAND...
-  local name=$1 file=$2 ours ref
+  local name=$1 file=$2
   shift 2
   local -a ourWall=() refWall=() ourCpu=() refCpu=()
   local peak=0 t c m
@@ -65,12 +66,12 @@ row() { # NAME FILE REFERENCE-COMMAND...
     read -r t c m < <(run_once "$@")
     refWall+=("$t") refCpu+=("$c")
   done
-  ours=$(median "${ourCpu[@]}") ref=$(median "${refCpu[@]}")
-  printf '  %-11s %-17s %-17s %-17s %-17s %-11s %.1f\n' "$name" "$(spread "${ourWall[@]}")" "$(spread "${refWall[@]}")" \
-    "$(spread "${ourCpu[@]}")" "$(spread "${refCpu[@]}")" \
-    "$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')" \
+  printf '  %-11s %-17s %-17s %-11s %-17s %-17s %-11s %.1f\n' "$name" \
+    "$(spread "${ourWall[@]}")" "$(spread "${refWall[@]}")" "$(ratio "$(median "${ourWall[@]}")" "$(median "${refWall[@]}")")" \
+    "$(spread "${ourCpu[@]}")" "$(spread "${refCpu[@]}")" "$(ratio "$(median "${ourCpu[@]}")" "$(median "${refCpu[@]}")")" \
     "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
 row "Ogg Vorbis" "$work/m.ogg" oggdec -Q -o "$work/out/ref.wav" "$work/m.ogg"
 row "Opus" "$work/m.opus" opusdec --quiet --no-dither --rate 48000 "$work/m.opus" "$work/out/ref.wav"
 row "FLAC" "$work/m.flac" flac -s -d -f -o "$work/out/ref.wav" "$work/m.flac"

@@ -24,11 +24,39 @@ ctest --test-dir build/linux --output-on-failure -j2
 stage "Linux: the player through PulseAudio and PipeWire, servers of its own"
 scripts/test-servers.sh
 
-# Alone, not beside the Linux stages: those judge real time natively, and
-# a build on both cores beside them makes a sound server miss its cycles.
-stage "Windows: the decoding libraries, cross-built from Debian's sources (kept once built)"
+# The stages that judge real time natively run alone. The two emulated
+# i386 VM stages judge only content and keep cores busy for minutes, so each
+# runs in the background beside work that judges no real time either: the
+# 32-bit Linux VM beside the build of the Windows decoding libraries, the
+# 32-bit Windows one beside the fuzzing and the sanitizer builds. Each runs
+# in a process group of its own, so that whatever ends this script ends it
+# too, its VM included; its output is printed when it is waited for.
+background_pids=()
+trap 'for pid in "${background_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
+start_background() { # LOG COMMAND...
+    local log=$1
+    shift
+    setsid "$@" >"$log" 2>&1 &
+    background_pids+=($!)
+    echo "started in the background, its output in $log"
+}
+finish_background() { # LOG: waits for the last one started with it, prints its output
+    local status=0 pid=${background_pids[-1]}
+    wait "$pid" || status=$?
+    unset 'background_pids[-1]'
+    cat "$1"
+    return $status
+}
 mkdir -p build
+
+stage "32-bit Linux build: all suites in an i386 VM (started in the background)"
+start_background build/i386.log scripts/test-i386.sh
+
+stage "Windows: the decoding libraries, cross-built from Debian's sources (kept once built)"
 scripts/mingw-deps.sh >build/mingw-deps.log 2>&1 || { cat build/mingw-deps.log; exit 1; }
+
+stage "32-bit Linux build: the results"
+finish_background build/i386.log
 
 stage "Windows: 32-bit and 64-bit builds, tests under wine64"
 scripts/test-windows.sh
@@ -36,20 +64,8 @@ scripts/test-windows.sh
 stage "Packages and installs: the .deb through apt, a moved install, a consumer project, the Windows .zip"
 scripts/test-install.sh
 
-# The 32-bit Windows stage keeps one core of its own busy for ten minutes
-# and judges only content, so it runs in the background beside the stages
-# that judge no real time either: the 32-bit Linux VM, the fuzzing and the
-# sanitizer builds. The sanitizer suites, which do judge it, run after it.
 stage "32-bit Windows build: end-to-end tests under wine32 in an i386 VM (started in the background)"
-wine32_log=build/wine32.log
-# In a process group of its own, so that whatever ends this script ends the
-# whole stage with it, its VM included.
-setsid scripts/test-wine32.sh >"$wine32_log" 2>&1 &
-wine32=$!
-trap 'kill -- -"$wine32" 2>/dev/null || true' EXIT
-
-stage "32-bit Linux build: all suites in an i386 VM"
-scripts/test-i386.sh
+start_background build/wine32.log scripts/test-wine32.sh
 
 stage "Fuzzing the wave loader"
 scripts/fuzz.sh "${QZ_FUZZ_SECONDS:-60}"
@@ -57,12 +73,8 @@ scripts/fuzz.sh "${QZ_FUZZ_SECONDS:-60}"
 stage "Linux: the sanitizer builds"
 scripts/test-sanitizers.sh --build >build/sanitizer-builds.log 2>&1 || { cat build/sanitizer-builds.log; exit 1; }
 
-stage "32-bit Windows build: the results of the background stage"
-wine32_status=0
-wait "$wine32" || wine32_status=$?
-trap - EXIT
-cat "$wine32_log"
-[ "$wine32_status" -eq 0 ] || exit "$wine32_status"
+stage "32-bit Windows build: the results"
+finish_background build/wine32.log
 
 stage "Linux: AddressSanitizer, UndefinedBehaviorSanitizer, LeakSanitizer and ThreadSanitizer"
 scripts/test-sanitizers.sh --test

@@ -1,6 +1,6 @@
 // The few calls of the decoder that differ between Windows and Linux: files
-// named by UTF-8 paths, 64-bit seeks, the replacing rename, the listing of the cache
-// folder, and whether a process still runs.
+// named by UTF-8 paths, 64-bit seeks, the write to disk, the replacing
+// rename, the listing of the cache folder, and whether a process still runs.
 #pragma once
 
 #include <cstdint>

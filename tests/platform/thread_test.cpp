@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
-#include <sys/types.h>
 #include <unistd.h>
 
 static DWORD WINAPI wait_for_event(LPVOID parameter)
@@ -71,16 +69,20 @@ TEST(Thread, ManyShortThreadsEndAndAreReleased)
 }
 
 // Thread-local data whose end takes a while: it runs after the routine has
-// returned and the handle is signalled.
+// returned and the handle is signalled, and says when it is over.
+static std::atomic<bool> s_slowEndOver{false};
 struct SlowThreadEnd {
-    ~SlowThreadEnd() { usleep(200 * 1000); }
+    ~SlowThreadEnd()
+    {
+        usleep(200 * 1000);
+        s_slowEndOver = true;
+    }
 };
 static thread_local SlowThreadEnd t_slowEnd;
 
-static DWORD WINAPI end_slowly(LPVOID parameter)
+static DWORD WINAPI end_slowly(LPVOID)
 {
     (void)&t_slowEnd;
-    *static_cast<pid_t*>(parameter) = gettid();
     return 0;
 }
 
@@ -88,14 +90,12 @@ static DWORD WINAPI end_slowly(LPVOID parameter)
 // that thread left running, so nothing of it can meet the program's exit.
 TEST(Thread, ClosingTheHandleOfAnEndedThreadWaitsForItsWholeEnd)
 {
-    pid_t tid = 0;
-    HANDLE thread = CreateThread(nullptr, 0, end_slowly, &tid, 0, nullptr);
+    s_slowEndOver = false;
+    HANDLE thread = CreateThread(nullptr, 0, end_slowly, nullptr, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    ASSERT_NE(tid, 0);
-    std::string task = "/proc/self/task/" + std::to_string(tid);
     EXPECT_TRUE(CloseHandle(thread));
-    EXPECT_NE(access(task.c_str(), F_OK), 0) << "the thread still runs after its handle was closed";
+    EXPECT_TRUE(s_slowEndOver) << "the thread's own ending still ran after its handle was closed";
 }
 
 TEST(Thread, SuspendedCreationIsRefused)

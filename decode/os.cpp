@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <io.h>
 #include <shellapi.h>
 #else
 #include <cerrno>
@@ -69,7 +70,8 @@ void qzd_write_behind(FILE*)
 
 bool qzd_flush(FILE* file)
 {
-    return fflush(file) == 0;
+    return fflush(file) == 0 &&
+           FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != 0;
 }
 
 bool qzd_rename_over(const std::string& from, const std::string& to)

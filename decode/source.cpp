@@ -51,6 +51,14 @@ sf_count_t stream_tell(void* user)
     return qzd_seek(stream_of(user), 0, SEEK_CUR);
 }
 
+// The buffer is freed only after the stream that used it is closed.
+void stream_close(FILE* stream, char* buffer)
+{
+    if (stream != nullptr)
+        fclose(stream);
+    free(buffer);
+}
+
 // The four formats, by libsndfile's major type and subtype. Anything else
 // libsndfile would open (it guesses from the content) is not decoded here:
 // a WAVE plays as it is, and every other format is outside what the host
@@ -93,13 +101,11 @@ bool source_open(const std::string& path, Source* source, std::string* why)
         // The file was opened by the host just before: whatever libsndfile
         // says, it is there but can't be read as music.
         *why = path + ": damaged or not music (the decoding library says: " + sf_strerror(nullptr) + ")";
-        fclose(stream);
-        free(buffer);
+        stream_close(stream, buffer);
         return false;
     }
     if (!source_adopt(file, &info, path, source, why)) {
-        fclose(stream);
-        free(buffer);
+        stream_close(stream, buffer);
         return false;
     }
     source->stream = stream;
@@ -141,9 +147,7 @@ void source_close(Source* source)
 {
     if (source->file != nullptr)
         sf_close(source->file);
-    if (source->stream != nullptr)
-        fclose(source->stream);
-    free(source->streamBuffer);
+    stream_close(source->stream, source->streamBuffer);
     source->file = nullptr;
     source->stream = nullptr;
     source->streamBuffer = nullptr;

@@ -150,14 +150,35 @@ vm_add_programs() {
 }
 
 # The guest's processor model, memory and vCPUs; a stage may change them.
-vm_cpu=max
+# The model is the emulator's fullest one without SMAP and SMEP: with them,
+# this guest's kernel under software emulation faults in kernel mode (every
+# Wine process oopsed it, and a run of the plain suites once met a slab
+# free list pointing into user space).
+vm_cpu=max,-smap,-smep
 vm_memory=2G
 vm_smp=2
 
 # Boots the tree with a bounded time, with an optional prepared archive of
 # more files; the console goes to standard error and to $vm_dir/NAME.log.
 # Prints the QZ-VM-DONE line's results.
+#
+# A fault of the guest's own kernel ends the guest at once (oops=panic) and
+# says nothing of the code under test, which runs in user space: the guest
+# is then booted once more, and a second such fault fails the stage.
 vm_run() {
+    local attempt status
+    for attempt in 1 2; do
+        status=0
+        vm_boot "$@" || status=$?
+        [ $status -eq 2 ] || return $status
+        echo "i386 VM: the guest's kernel failed (above)$([ $attempt -eq 1 ] && echo '; booting it once more')" >&2
+    done
+    return 1
+}
+
+# One boot of vm_run's guest: 0 with its results, 2 when the guest's kernel
+# failed, else 1.
+vm_boot() {
     local name=$1 tree=$2 seconds=$3 kernel=$4 more=${5:-} log initrd status=0
     log=$vm_dir/$name.log
     initrd=$vm_dir/$name.cpio
@@ -171,7 +192,7 @@ vm_run() {
     timeout -k 10 "$seconds" qemu-system-i386 -accel tcg,thread=multi -smp "$vm_smp" -m "$vm_memory" \
         -cpu "$vm_cpu" -nodefaults -no-reboot -display none -serial "file:$log" \
         -kernel "$kernel" -initrd "$initrd" \
-        -append "console=ttyS0 panic=-1 quiet rdinit=/init" </dev/null || status=$?
+        -append "console=ttyS0 panic=-1 oops=panic quiet rdinit=/init" </dev/null || status=$?
     rm -f "$initrd"
     sed 's/\r$//' "$log" | grep -v '^QZ-VM-DONE' >&2 || true
     if [ $status -eq 124 ] || [ $status -eq 137 ]; then
@@ -180,6 +201,8 @@ vm_run() {
     elif [ $status -ne 0 ]; then
         echo "i386 VM: qemu-system-i386 failed ($status; console in $log)" >&2
         return 1
+    elif ! grep -q '^QZ-VM-DONE' "$log" && grep -q 'Kernel panic' "$log"; then
+        return 2
     elif ! grep -q '^QZ-VM-BOOTED' "$log"; then
         echo "i386 VM: the guest did not boot (console in $log)" >&2
         return 1

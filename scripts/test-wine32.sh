@@ -133,10 +133,7 @@ EOF
 
 kernel=$(vm_kernel)
 booted=$(date +%s.%N)
-# Without SMAP and SMEP: with them, every Wine process oopses this guest's
-# kernel under software emulation. Wine copies its DLLs into the prefix, so
-# the guest holds them twice.
-vm_cpu=max,-smap,-smep
+# Wine copies its DLLs into the prefix, so the guest holds them twice.
 vm_memory=3G
 # One vCPU: Wine's processes wait on each other (wineserver) all the time,
 # and with two vCPUs on a machine whose other core is busy each such wait

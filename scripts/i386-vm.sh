@@ -151,11 +151,13 @@ vm_add_programs() {
 
 # The guest's processor model, memory and vCPUs; a stage may change them.
 # The model is the emulator's fullest one without SMAP and SMEP: with them,
-# this guest's kernel under software emulation faults in kernel mode (every
-# Wine process oopsed it, and a run of the plain suites once met a slab
-# free list pointing into user space).
+# every Wine process oopsed this guest's kernel under software emulation.
+# The memory is all the kernel's own low memory: above about 880 MiB, this
+# 32-bit kernel maps the rest a page at a time (high memory), and with it
+# the emulated kernel now and then corrupted its own memory (a slab free
+# list pointing into user space, in both stages).
 vm_cpu=max,-smap,-smep
-vm_memory=2G
+vm_memory=768M
 vm_smp=2
 
 # Boots the tree with a bounded time, with an optional prepared archive of

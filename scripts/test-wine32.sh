@@ -133,7 +133,10 @@ EOF
 
 kernel=$(vm_kernel)
 booted=$(date +%s.%N)
-# Wine copies its DLLs into the prefix, so the guest holds them twice.
+# Wine's files (735 MB unpacked) don't fit in the kernel's low memory, and
+# Wine copies its DLLs into the prefix, so the guest holds them twice: this
+# guest has high memory, and a kernel fault that comes with it is met by a
+# second boot.
 vm_memory=3G
 # One vCPU: Wine's processes wait on each other (wineserver) all the time,
 # and with two vCPUs on a machine whose other core is busy each such wait

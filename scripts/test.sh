@@ -16,6 +16,35 @@ stage() { printf '\n== %s (at %d s)\n' "$*" $((SECONDS - started)); }
 stage "Packages"
 scripts/deps.sh test
 
+# The stages that judge real time natively run in the foreground. Work that
+# judges no real time runs in the background beside them: the build of the
+# Windows decoding libraries (from source on a new machine, kept once
+# built) at the lowest priority, so that it takes only what the native
+# stages leave idle; and the two emulated i386 VM stages, which judge only
+# content and keep cores busy for minutes, beside builds only. Each runs in
+# a process group of its own, so that whatever ends this script ends it
+# too, its VM included; its output is printed when it is waited for.
+declare -A background_pid=()
+trap 'for pid in "${background_pid[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
+start_background() { # LOG COMMAND...
+    local log=$1
+    shift
+    setsid "$@" >"$log" 2>&1 &
+    background_pid[$log]=$!
+    echo "started in the background, its output in $log"
+}
+finish_background() { # LOG: waits for the one started with it, prints its output
+    local status=0
+    wait "${background_pid[$1]}" || status=$?
+    unset 'background_pid[$1]'
+    cat "$1"
+    return $status
+}
+mkdir -p build
+
+stage "Windows: the decoding libraries, cross-built from Debian's sources (started in the background)"
+start_background build/mingw-deps.log nice -n 19 scripts/mingw-deps.sh
+
 stage "Linux: build and tests"
 cmake -S . -B build/linux -G Ninja
 ninja -C build/linux
@@ -24,36 +53,11 @@ ctest --test-dir build/linux --output-on-failure -j2
 stage "Linux: the player through PulseAudio and PipeWire, servers of its own"
 scripts/test-servers.sh
 
-# The stages that judge real time natively run alone. The two emulated
-# i386 VM stages judge only content and keep cores busy for minutes, so each
-# runs in the background beside work that judges no real time either: the
-# 32-bit Linux VM beside the build of the Windows decoding libraries, the
-# 32-bit Windows one beside the fuzzing and the sanitizer builds. Each runs
-# in a process group of its own, so that whatever ends this script ends it
-# too, its VM included; its output is printed when it is waited for.
-background_pids=()
-trap 'for pid in "${background_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
-start_background() { # LOG COMMAND...
-    local log=$1
-    shift
-    setsid "$@" >"$log" 2>&1 &
-    background_pids+=($!)
-    echo "started in the background, its output in $log"
-}
-finish_background() { # LOG: waits for the last one started with it, prints its output
-    local status=0 pid=${background_pids[-1]}
-    wait "$pid" || status=$?
-    unset 'background_pids[-1]'
-    cat "$1"
-    return $status
-}
-mkdir -p build
-
 stage "32-bit Linux build: all suites in an i386 VM (started in the background)"
 start_background build/i386.log scripts/test-i386.sh
 
-stage "Windows: the decoding libraries, cross-built from Debian's sources (kept once built)"
-scripts/mingw-deps.sh >build/mingw-deps.log 2>&1 || { cat build/mingw-deps.log; exit 1; }
+stage "Windows: the decoding libraries, the results"
+finish_background build/mingw-deps.log
 
 stage "32-bit Linux build: the results"
 finish_background build/i386.log

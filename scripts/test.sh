@@ -43,7 +43,11 @@ finish_background() { # LOG: waits for the one started with it, prints its outpu
 mkdir -p build
 
 stage "Windows: the decoding libraries, cross-built from Debian's sources (started in the background)"
-start_background build/mingw-deps.log nice -n 19 scripts/mingw-deps.sh
+# Where the kernel groups each session for its scheduler (autogroup), a
+# nice value counts only inside its session, and a background job is a
+# session of its own: the session's nice value is set too.
+start_background build/mingw-deps.log \
+    sh -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$@"' sh scripts/mingw-deps.sh
 
 stage "Linux: build and tests"
 cmake -S . -B build/linux -G Ninja
